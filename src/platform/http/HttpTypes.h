@@ -1,0 +1,104 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace murmurix::http {
+
+enum class Method { get, head, post, put, patch, del };
+
+/// "GET", "POST", ...
+std::string methodName(Method method);
+
+/// The system's own reason for a transport failure, in the vocabulary callers map to their
+/// errors (no connection, server unreachable, anything else).
+enum class UrlErrorCode {
+    unknown,
+    cancelled,
+    badURL,
+    unsupportedURL,
+    timedOut,
+    cannotFindHost,
+    cannotConnectToHost,
+    networkConnectionLost,
+    dnsLookupFailed,
+    httpTooManyRedirects,
+    notConnectedToInternet,
+    callIsActive,
+    secureConnectionFailed,
+    badServerResponse,
+    fileDoesNotExist,
+    noPermissionsToReadFile,
+};
+
+std::string urlErrorName(UrlErrorCode code);
+
+/// The HTTP client's own error.
+struct HttpError {
+    enum class Kind {
+        /// The exchange did not complete; `urlError` says why.
+        transport,
+        /// The answer had no body where one was required (any status but 204/205, not HEAD).
+        emptyBody,
+        /// The body is not JSON.
+        invalidJson,
+        /// A file upload's answer had a status outside 200..299.
+        unacceptableStatus,
+    };
+
+    Kind kind = Kind::transport;
+    /// Present for transport failures (and for an unreadable upload file).
+    std::optional<UrlErrorCode> urlError;
+    /// The HTTP status when an answer arrived, else 0.
+    int status = 0;
+    /// Readable detail from the system or the decoder.
+    std::string message;
+
+    std::string description() const;
+};
+
+/// One data request. `parameters` go into the query string for GET, HEAD and DELETE and
+/// into a JSON body ("application/json") otherwise; absent parameters send neither.
+struct HttpRequest {
+    std::string url;
+    Method method = Method::get;
+    std::optional<nlohmann::json> parameters;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+/// What a data request gives back. Exactly one of `error` and a decoded `value` is meaningful;
+/// `status` is present whenever an HTTP answer arrived, also together with a decoding error.
+struct HttpResponse {
+    std::optional<int> status;
+    nlohmann::json value; // null for an accepted empty body
+    std::optional<HttpError> error;
+};
+
+/// What a file upload gives back: success is a 2xx answer; anything else carries an error.
+struct UploadResult {
+    std::optional<int> status;
+    std::optional<HttpError> error;
+};
+
+using ResponseHandler = std::function<void(HttpResponse)>;
+using ProgressHandler = std::function<void(double fractionCompleted)>;
+using UploadHandler = std::function<void(UploadResult)>;
+
+/// Decodes a completed exchange's body: JSON with top-level fragments; an empty body is valid
+/// (as null) only for 204, 205 and HEAD. Pure.
+HttpResponse decodeResponse(int status, Method method, const std::string& body);
+
+/// Form-style query string ("a=1&b=x%20y") of a JSON object's members; nested arrays and
+/// objects use the bracket forms "k[]=v" and "k[sub]=v". Pure.
+std::string encodeQuery(const nlohmann::json& parameters);
+
+/// Whether `method` carries its parameters in the query string.
+bool parametersInQuery(Method method);
+
+} // namespace murmurix::http

@@ -1,0 +1,70 @@
+#include "platform/http/HttpTypes.h"
+
+#include <gtest/gtest.h>
+
+using namespace murmurix::http;
+
+namespace {
+
+struct DecodeCase {
+    const char* name;
+    int status;
+    Method method;
+    std::string body;
+    std::optional<HttpError::Kind> error;
+    nlohmann::json value;
+};
+
+class DecodeResponseTest : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeResponseTest, DecodesOrFails)
+{
+    const DecodeCase& c = GetParam();
+    HttpResponse response = decodeResponse(c.status, c.method, c.body);
+    EXPECT_EQ(response.status, c.status);
+    if (c.error) {
+        ASSERT_TRUE(response.error);
+        EXPECT_EQ(response.error->kind, *c.error);
+        EXPECT_EQ(response.error->status, c.status);
+    } else {
+        ASSERT_FALSE(response.error) << response.error->description();
+        EXPECT_EQ(response.value, c.value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, DecodeResponseTest,
+    testing::Values(
+        DecodeCase{"ObjectBody", 200, Method::get, R"({"a":1})", std::nullopt, nlohmann::json{{"a", 1}}},
+        DecodeCase{"NumberFragment", 200, Method::post, "42", std::nullopt, 42},
+        DecodeCase{"TextFragment", 200, Method::post, R"("hi")", std::nullopt, "hi"},
+        DecodeCase{"NullFragment", 200, Method::post, "null", std::nullopt, nullptr},
+        DecodeCase{"ArrayBody", 401, Method::post, "[]", std::nullopt, nlohmann::json::array()},
+        DecodeCase{"Empty204", 204, Method::post, "", std::nullopt, nullptr},
+        DecodeCase{"Empty205", 205, Method::post, "", std::nullopt, nullptr},
+        DecodeCase{"EmptyHead", 200, Method::head, "", std::nullopt, nullptr},
+        DecodeCase{"Empty200", 200, Method::post, "", HttpError::Kind::emptyBody, nullptr},
+        DecodeCase{"Empty401", 401, Method::get, "", HttpError::Kind::emptyBody, nullptr},
+        DecodeCase{"WhitespaceOnly", 200, Method::get, "  \n", HttpError::Kind::invalidJson, nullptr},
+        DecodeCase{"Html500", 500, Method::get, "<html>oops</html>", HttpError::Kind::invalidJson, nullptr},
+        DecodeCase{"TruncatedObject", 200, Method::get, R"({"a":)", HttpError::Kind::invalidJson, nullptr}),
+    [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+
+TEST(EncodeQueryTest, EncodesScalarsNestedValuesAndReservedCharacters)
+{
+    nlohmann::json parameters = {{"a", 1}, {"b", "x y&z"}, {"c", true}, {"list", {1, 2}}, {"obj", {{"k", "v"}}}};
+    EXPECT_EQ(encodeQuery(parameters), "a=1&b=x%20y%26z&c=true&list%5B%5D=1&list%5B%5D=2&obj%5Bk%5D=v");
+    EXPECT_EQ(encodeQuery(nlohmann::json::object()), "");
+}
+
+TEST(ParametersInQueryTest, OnlyGetHeadAndDeleteUseTheQuery)
+{
+    EXPECT_TRUE(parametersInQuery(Method::get));
+    EXPECT_TRUE(parametersInQuery(Method::del));
+    EXPECT_TRUE(parametersInQuery(Method::head));
+    EXPECT_FALSE(parametersInQuery(Method::post));
+    EXPECT_FALSE(parametersInQuery(Method::put));
+    EXPECT_FALSE(parametersInQuery(Method::patch));
+}
+
+} // namespace

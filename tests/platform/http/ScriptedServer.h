@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace murmurix::test {
+
+/// A loopback HTTP/1.1 server that answers each request with a scripted raw reply, so tests can
+/// send what a well-behaved server never would (empty 200s, half answers, nothing at all).
+class ScriptedServer {
+public:
+    struct Received {
+        std::string head; // request line and headers
+        std::string body;
+    };
+    /// Raw bytes to write; `close` drops the connection after writing; `silent` writes nothing.
+    struct Reply {
+        std::string raw;
+        bool close = false;
+        bool silent = false;
+    };
+
+    ScriptedServer()
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                    buffer->append(socket->readAll());
+                    serve(socket, *buffer);
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    std::string url(const std::string& path = "/") const
+    {
+        return "http://127.0.0.1:" + std::to_string(server_.serverPort()) + path;
+    }
+
+    void reply(Reply r) { replies_.push_back(std::move(r)); }
+    /// The reply once the scripted ones are used up (200 "{}" unless set).
+    void fallback(Reply r) { fallback_ = std::move(r); }
+    static Reply answer(int status, const std::string& body, const std::string& reason = "X")
+    {
+        return Reply{"HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n" + body,
+                     false, false};
+    }
+
+    const std::vector<Received>& received() const { return received_; }
+
+private:
+    void serve(QTcpSocket* socket, QByteArray& buffer)
+    {
+        int end = buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        QByteArray head = buffer.left(end);
+        qsizetype length = 0;
+        for (const QByteArray& line : head.split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+        if (buffer.size() < end + 4 + length)
+            return;
+        received_.push_back({head.toStdString(), buffer.mid(end + 4, length).toStdString()});
+        buffer.remove(0, end + 4 + length);
+        Reply r = replies_.empty() ? fallback_ : replies_.front();
+        if (!replies_.empty())
+            replies_.erase(replies_.begin());
+        if (r.silent)
+            return;
+        socket->write(QByteArray::fromStdString(r.raw));
+        socket->flush();
+        if (r.close)
+            socket->disconnectFromHost();
+    }
+
+    QTcpServer server_;
+    std::vector<Reply> replies_;
+    Reply fallback_ = answer(200, "{}");
+    std::vector<Received> received_;
+};
+
+/// Processes events (and `step`, for a virtual scheduler) until `done` or a 10 s deadline.
+inline bool waitUntil(const std::function<bool()>& done, const std::function<void()>& step = {})
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 10'000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (step)
+            step();
+    }
+    return done();
+}
+
+} // namespace murmurix::test
