@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <concepts>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,17 @@ namespace murmurix::foundation {
 /// by the specialisations below. fromStorable gives nothing when the form does not match; the
 /// null value and an absent input always give nothing. Pure functions, any thread.
 template <typename T>
-struct Storable {
+struct Storable {}; // no conversion: T is not a StorableValue
+
+/// A record type that converts itself.
+template <typename T>
+concept StorableRecord = requires(const T& value, const std::optional<PlistValue>& form) {
+    { value.toStorable() } -> std::same_as<PlistValue>;
+    { T::fromStorable(form) } -> std::same_as<std::optional<T>>;
+};
+
+template <StorableRecord T>
+struct Storable<T> {
     static PlistValue toStorable(const T& value) { return value.toStorable(); }
     static std::optional<T> fromStorable(const std::optional<PlistValue>& form) { return T::fromStorable(form); }
 };
@@ -95,6 +106,18 @@ inline double secondsSinceReferenceDate(Date date)
     return std::chrono::duration<double>(date - referenceDate).count();
 }
 
+/// Whether `seconds` after the reference date is an instant a Date can hold (finite, and within
+/// about 292 years of 1970 at nanosecond ticks). Converting a double outside that range is
+/// undefined behaviour, not merely a wrong date, so stored numbers are checked first.
+inline bool isDateRepresentable(double seconds)
+{
+    using Ticks = Date::duration;
+    constexpr double secondsPerTick = double(Ticks::period::num) / double(Ticks::period::den);
+    constexpr double limitSeconds = double(std::numeric_limits<Ticks::rep>::max()) * secondsPerTick - 978307200.0 - 1.0;
+    return std::isfinite(seconds) && seconds < limitSeconds && seconds > -limitSeconds;
+}
+
+/// The instant `seconds` after the reference date; `seconds` must pass isDateRepresentable().
 inline Date dateFromReferenceSeconds(double seconds)
 {
     return referenceDate + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
@@ -106,7 +129,7 @@ struct Storable<Date> {
     static std::optional<Date> fromStorable(const std::optional<PlistValue>& form)
     {
         auto seconds = form ? form->numberAsDouble() : std::nullopt;
-        if (!seconds || !std::isfinite(*seconds))
+        if (!seconds || !isDateRepresentable(*seconds))
             return std::nullopt;
         return dateFromReferenceSeconds(*seconds);
     }
