@@ -1,0 +1,97 @@
+#pragma once
+
+#include "platform/hal/AudioHardware.h"
+#include "platform/hal/PulseConnection.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace murmurix::hal {
+
+/// The hardware layer on a PulseAudio (or pipewire-pulse) server.
+///
+/// Devices: the default source is the microphone (a monitor source never counts as one: the
+/// default input device then reads as 0); the default sink is the system output device. A process
+/// tap stands for the monitor of that sink, and an aggregate device built on the sink and the tap
+/// records that monitor. Each started IO block is one record stream in 32-bit float at the
+/// device's own rate and channel count, in fragments of about 10 ms. A device's stream format is
+/// read from the server once, when the device is first found, and served from that copy after.
+/// Sample times of every stream count frames from this object's creation on the one clock given.
+///
+/// A device that vanishes, or the server going away, stops the device's IO and calls the
+/// kAudioDevicePropertyDeviceIsAlive listeners; its liveness then reads 0.
+///
+/// Locks: the connection's main-loop lock, then (never the other way round) `mutex_`, which
+/// guards the object tables. Callbacks on the loop's thread take only `mutex_`, briefly.
+class PulseAudioHardware final : public AudioHardware {
+public:
+    explicit PulseAudioHardware(const runtime::Clock& clock);
+    ~PulseAudioHardware() override;
+
+    OSStatus getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
+        std::uint32_t& size) override;
+    OSStatus getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
+        PropertyData& value) override;
+    OSStatus createProcessTap(const CATapDescription& description, AudioObjectID& tap) override;
+    OSStatus destroyProcessTap(AudioObjectID tap) override;
+    OSStatus createAggregateDevice(const AggregateDeviceDescription& description, AudioObjectID& device) override;
+    OSStatus destroyAggregateDevice(AudioObjectID device) override;
+    OSStatus createIOProcIDWithBlock(AudioDeviceIOProcID& procID, AudioObjectID device,
+        runtime::SerialQueue& queue, AudioDeviceIOBlock block) override;
+    OSStatus destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID) override;
+    OSStatus deviceStart(AudioObjectID device, AudioDeviceIOProcID procID) override;
+    OSStatus deviceStop(AudioObjectID device, AudioDeviceIOProcID procID) override;
+    OSStatus addPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
+        runtime::SerialQueue& queue, std::function<void()> listener, PropertyListenerID& id) override;
+    OSStatus removePropertyListener(AudioObjectID object, PropertyListenerID id) override;
+
+private:
+    enum class Kind { source, sink, tap, aggregate };
+    struct Object {
+        Kind kind = Kind::source;
+        std::string name; ///< the server's name of a source or sink; the UID of a tap or aggregate
+        std::uint32_t serverIndex = PA_INVALID_INDEX;
+        bool alive = true;
+        AudioStreamBasicDescription format;
+        std::string monitorSource; ///< sinks: the source that records what they play
+        AudioObjectID sink = 0;    ///< aggregates: their main sub-device
+    };
+    struct Proc;
+    struct Listener {
+        AudioObjectID object = 0;
+        runtime::SerialQueue* queue = nullptr;
+        std::function<void()> call;
+    };
+
+    OSStatus readSystemProperty(FourCharCode selector, PropertyData& value);
+    AudioObjectID registerDevice(Kind kind, const std::string& name, std::uint32_t index,
+        const pa_sample_spec& spec, const std::string& monitorSource);
+    bool connect();
+    void stopStream(Proc& proc);
+    // Loop thread, lock held.
+    void onServerGone();
+    void onDeviceRemoved(Kind kind, std::uint32_t index);
+    void markDeadLocked(AudioObjectID id);
+    void fireLocked(AudioObjectID id);
+    static void onSubscribe(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self);
+    static void onStreamState(pa_stream* stream, void* proc);
+    static void onStreamRead(pa_stream* stream, std::size_t bytes, void* proc);
+
+    const runtime::Clock& clock_;
+    const runtime::Clock::SteadyTime epoch_;
+    std::unique_ptr<PulseConnection> connection_;
+    unsigned subscribedGeneration_ = 0;
+
+    std::mutex mutex_;
+    AudioObjectID nextObject_ = 2;
+    std::uint64_t nextProc_ = 1;
+    std::uint64_t nextListener_ = 1;
+    std::map<AudioObjectID, Object> objects_;
+    std::map<AudioDeviceIOProcID, std::shared_ptr<Proc>> procs_;
+    std::map<PropertyListenerID, Listener> listeners_;
+};
+
+} // namespace murmurix::hal

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <functional>
+#include <string>
+
+namespace murmurix::hal {
+
+/// One connection to the sound server: a libpulse threaded main loop and its context.
+///
+/// Locking. The main loop's lock guards the context, every stream and every libpulse object made
+/// on it. A thread other than the loop's takes it with Lock around each use of libpulse, and may
+/// then wait for an answer with wait()/waitForSignal() (which release the lock while waiting).
+/// Callbacks run on the loop's thread with the lock already held: they never take it, never wait,
+/// never block and never call Qt; they hand their results over and call signal().
+/// No method may be called from the loop's thread except context(), isReady() and signal().
+class PulseConnection {
+public:
+    /// `onDisconnect` runs on the loop's thread when the context fails or ends (the server went
+    /// away), with the lock held.
+    PulseConnection(std::string clientName, std::function<void()> onDisconnect);
+    ~PulseConnection();
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
+
+    class Lock {
+    public:
+        explicit Lock(PulseConnection& connection) : loop_(connection.loop_) { pa_threaded_mainloop_lock(loop_); }
+        ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        pa_threaded_mainloop* loop_;
+    };
+
+    /// Lock held. Connects, or connects again when the server went away since. Blocks until the
+    /// context is ready or has failed; false when the server cannot be reached.
+    bool ensureConnected();
+    /// Lock held. Counts the contexts made, so a caller can tell that it talks to a new one.
+    unsigned generation() const { return generation_; }
+    /// Lock held. The current context; null before the first connection.
+    pa_context* context() const { return context_; }
+    /// Lock held.
+    bool isReady() const;
+    /// Lock held. Waits until `operation` is done (and releases it); false when the connection
+    /// failed meanwhile.
+    bool wait(pa_operation* operation);
+    /// Lock held. Waits for the next signal().
+    void waitForSignal() { pa_threaded_mainloop_wait(loop_); }
+    /// From callbacks: wakes every waiter.
+    void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+
+private:
+    static void onContextState(pa_context* context, void* self);
+    void dropContext();
+
+    std::string clientName_;
+    std::function<void()> onDisconnect_;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    unsigned generation_ = 0;
+};
+
+} // namespace murmurix::hal
