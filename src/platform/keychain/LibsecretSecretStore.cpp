@@ -1,0 +1,307 @@
+#include "platform/keychain/LibsecretSecretStore.h"
+
+#include <libsecret/secret.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace murmurix::keychain {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// After cancelling at the deadline we wait this much longer (at most) for libsecret to report
+// the cancellation, so its objects are released in order; past it the call is abandoned.
+constexpr milliseconds maxCancelGrace{1000};
+
+const SecretSchema& itemSchema()
+{
+    static const SecretSchema schema = [] {
+        SecretSchema s{};
+        s.name = "org.murmurix.GenericPassword";
+        s.flags = SECRET_SCHEMA_NONE;
+        s.attributes[0].name = "service";
+        s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+        s.attributes[1].name = "account";
+        s.attributes[1].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+        return s;
+    }();
+    return schema;
+}
+
+// Attributes are copied: an abandoned call may still hold the table after we return.
+GHashTable* attributesFor(const ItemKey& key)
+{
+    GHashTable* attributes = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    g_hash_table_insert(attributes, g_strdup("service"), g_strdup(key.service.c_str()));
+    g_hash_table_insert(attributes, g_strdup("account"), g_strdup(key.account.c_str()));
+    return attributes;
+}
+
+// One asynchronous libsecret call. Heap-allocated: when a call is abandoned after its deadline,
+// its callback (should it ever run) frees it.
+struct PendingCall {
+    GAsyncResult* result = nullptr;
+    bool abandoned = false;
+};
+
+void onCallReady(GObject*, GAsyncResult* result, gpointer data)
+{
+    auto* call = static_cast<PendingCall*>(data);
+    if (call->abandoned) {
+        delete call;
+        return;
+    }
+    call->result = G_ASYNC_RESULT(g_object_ref(result));
+}
+
+gboolean onTimerFired(gpointer data)
+{
+    *static_cast<bool*>(data) = true;
+    return G_SOURCE_REMOVE;
+}
+
+// Iterates `context` until `call` completes or `wait` passes; true when it completed.
+bool iterateUntilDone(GMainContext* context, const PendingCall& call, milliseconds wait)
+{
+    bool expired = false;
+    GSource* timer = g_timeout_source_new(guint(std::max<milliseconds::rep>(wait.count(), 0)));
+    g_source_set_callback(timer, onTimerFired, &expired, nullptr);
+    g_source_attach(timer, context);
+    while (!call.result && !expired)
+        g_main_context_iteration(context, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    return call.result != nullptr;
+}
+
+struct Outcome {
+    GAsyncResult* result = nullptr; // owned; null when the call was abandoned
+    bool timedOut = false;
+};
+
+using StartFn = std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>;
+
+// Starts an asynchronous call on the thread-default `context` and waits for it until `deadline`;
+// at the deadline it is cancelled and given a short grace to wind down.
+Outcome runCall(GMainContext* context, SteadyClock::time_point deadline, const StartFn& start)
+{
+    auto* call = new PendingCall;
+    GCancellable* cancellable = g_cancellable_new();
+    start(cancellable, onCallReady, call);
+
+    Outcome outcome;
+    auto remaining = std::chrono::duration_cast<milliseconds>(deadline - SteadyClock::now());
+    if (!iterateUntilDone(context, *call, remaining)) {
+        outcome.timedOut = true;
+        g_cancellable_cancel(cancellable);
+        iterateUntilDone(context, *call, maxCancelGrace);
+    }
+    g_object_unref(cancellable);
+    if (call->result) {
+        outcome.result = call->result;
+        delete call;
+    } else {
+        call->abandoned = true;
+    }
+    return outcome;
+}
+
+struct Failure {
+    KeychainStatus status;
+    std::string message;
+};
+
+std::string timeoutMessage(milliseconds timeout)
+{
+    return "the Secret Service did not answer within " + std::to_string(timeout.count())
+        + " ms (unresponsive, or waiting for the keyring to be unlocked)";
+}
+
+// Maps a libsecret/GDBus error of an operation on an open service.
+Failure failureFor(const GError* error, bool timedOut, milliseconds timeout)
+{
+    if (timedOut || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return {KeychainStatus::timedOut, timeoutMessage(timeout)};
+    std::string detail = error ? error->message : "unknown error";
+    if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
+        return {KeychainStatus::locked, "the keyring is locked: " + detail};
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED)
+        || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED))
+        return {KeychainStatus::serviceUnavailable, "no Secret Service on the session bus: " + detail};
+    return {KeychainStatus::failed, "the Secret Service failed: " + detail};
+}
+
+} // namespace
+
+struct LibsecretSecretStore::Impl {
+    explicit Impl(milliseconds timeout) : timeout(timeout), context(g_main_context_new()) {}
+    ~Impl()
+    {
+        if (service)
+            g_object_unref(service);
+        g_main_context_unref(context);
+    }
+
+    // Runs `operation` with the service open, holding the call lock and the private context as
+    // this thread's default context. Gives the failure when the service cannot be reached.
+    template <typename Operation>
+    auto withService(Operation&& operation) -> decltype(operation(SteadyClock::time_point{}))
+    {
+        using Result = decltype(operation(SteadyClock::time_point{}));
+        const auto deadline = SteadyClock::now() + timeout;
+        std::unique_lock lock(mutex, std::defer_lock);
+        Result result;
+        if (!lock.try_lock_until(deadline)) {
+            result.status = KeychainStatus::timedOut;
+            result.message = timeoutMessage(timeout) + "; another keyring call was still running";
+            return result;
+        }
+
+        g_main_context_push_thread_default(context);
+        if (auto failure = ensureService(deadline)) {
+            result.status = failure->status;
+            result.message = failure->message;
+        } else
+            result = operation(deadline);
+        g_main_context_pop_thread_default(context);
+        return result;
+    }
+
+    std::optional<Failure> ensureService(SteadyClock::time_point deadline)
+    {
+        if (service)
+            return std::nullopt;
+        Outcome outcome = runCall(context, deadline, [](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
+            secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, ready, data);
+        });
+        if (!outcome.result)
+            return Failure{KeychainStatus::timedOut, timeoutMessage(timeout)};
+        GError* error = nullptr;
+        service = secret_service_open_finish(outcome.result, &error);
+        g_object_unref(outcome.result);
+        if (service)
+            return std::nullopt;
+        Failure failure = outcome.timedOut || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
+            ? Failure{KeychainStatus::timedOut, timeoutMessage(timeout)}
+            : Failure{KeychainStatus::serviceUnavailable,
+                      std::string("no Secret Service on the session bus: ") + (error ? error->message : "unknown error")};
+        g_clear_error(&error);
+        return failure;
+    }
+
+    // After a failure the connection to the service may be stale (the keyring daemon restarted,
+    // or its session ended): open it afresh on the next call.
+    void dropService()
+    {
+        if (service) {
+            g_object_unref(service);
+            service = nullptr;
+        }
+    }
+
+    const milliseconds timeout;
+    std::timed_mutex mutex;
+    GMainContext* const context;
+    SecretService* service = nullptr;
+};
+
+LibsecretSecretStore::LibsecretSecretStore(milliseconds timeout) : impl_(std::make_unique<Impl>(timeout)) {}
+
+LibsecretSecretStore::~LibsecretSecretStore() = default;
+
+KeychainResult LibsecretSecretStore::addOrReplace(const ItemKey& key, const std::string& data)
+{
+    return impl_->withService([&](SteadyClock::time_point deadline) -> KeychainResult {
+        SecretService* service = impl_->service;
+        GHashTable* attributes = attributesFor(key);
+        SecretValue* value = secret_value_new(data.data(), gssize(data.size()), "text/plain");
+        const std::string label = key.service + " " + key.account;
+        Outcome outcome = runCall(impl_->context, deadline, [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer callData) {
+            secret_service_store(service, &itemSchema(), attributes, SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                 cancellable, ready, callData);
+        });
+        secret_value_unref(value);
+        g_hash_table_unref(attributes);
+
+        GError* error = nullptr;
+        bool stored = false;
+        if (outcome.result) {
+            stored = secret_service_store_finish(service, outcome.result, &error);
+            g_object_unref(outcome.result);
+        }
+        if (stored && !outcome.timedOut)
+            return {};
+        Failure failure = failureFor(error, outcome.timedOut || !outcome.result, impl_->timeout);
+        g_clear_error(&error);
+        impl_->dropService();
+        return {failure.status, failure.message};
+    });
+}
+
+KeychainCopyResult LibsecretSecretStore::copyMatching(const ItemKey& key)
+{
+    return impl_->withService([&](SteadyClock::time_point deadline) -> KeychainCopyResult {
+        SecretService* service = impl_->service;
+        GHashTable* attributes = attributesFor(key);
+        Outcome outcome = runCall(impl_->context, deadline, [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer callData) {
+            secret_service_lookup(service, &itemSchema(), attributes, cancellable, ready, callData);
+        });
+        g_hash_table_unref(attributes);
+
+        GError* error = nullptr;
+        SecretValue* value = nullptr;
+        if (outcome.result) {
+            value = secret_service_lookup_finish(service, outcome.result, &error);
+            g_object_unref(outcome.result);
+        }
+        if (value && !outcome.timedOut) {
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value, &length);
+            KeychainCopyResult found{KeychainStatus::success, {}, std::string(bytes, length)};
+            secret_value_unref(value);
+            return found;
+        }
+        if (value)
+            secret_value_unref(value);
+        if (outcome.result && !outcome.timedOut && !error)
+            return {KeychainStatus::itemNotFound, "no item matches", {}};
+        Failure failure = failureFor(error, outcome.timedOut || !outcome.result, impl_->timeout);
+        g_clear_error(&error);
+        impl_->dropService();
+        return {failure.status, failure.message, {}};
+    });
+}
+
+KeychainResult LibsecretSecretStore::deleteItem(const ItemKey& key)
+{
+    return impl_->withService([&](SteadyClock::time_point deadline) -> KeychainResult {
+        SecretService* service = impl_->service;
+        GHashTable* attributes = attributesFor(key);
+        Outcome outcome = runCall(impl_->context, deadline, [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer callData) {
+            secret_service_clear(service, &itemSchema(), attributes, cancellable, ready, callData);
+        });
+        g_hash_table_unref(attributes);
+
+        GError* error = nullptr;
+        bool removed = false;
+        if (outcome.result) {
+            removed = secret_service_clear_finish(service, outcome.result, &error);
+            g_object_unref(outcome.result);
+        }
+        if (outcome.result && !outcome.timedOut && !error)
+            return removed ? KeychainResult{} : KeychainResult{KeychainStatus::itemNotFound, "no item matches"};
+        Failure failure = failureFor(error, outcome.timedOut || !outcome.result, impl_->timeout);
+        g_clear_error(&error);
+        impl_->dropService();
+        return {failure.status, failure.message};
+    });
+}
+
+} // namespace murmurix::keychain

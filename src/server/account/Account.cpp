@@ -1,0 +1,53 @@
+#include "server/account/Account.h"
+
+#include <QString>
+
+namespace murmurix::server {
+
+std::string_view rawValue(AccountKind kind)
+{
+    switch (kind) {
+    case AccountKind::offline:
+        return "offline";
+    case AccountKind::anonymous:
+        return "anonymous";
+    case AccountKind::registered:
+        return "registered";
+    }
+    return "offline";
+}
+
+std::optional<AccountKind> accountKindFromRaw(std::string_view raw)
+{
+    for (AccountKind kind : {AccountKind::offline, AccountKind::anonymous, AccountKind::registered})
+        if (raw == rawValue(kind))
+            return kind;
+    return std::nullopt;
+}
+
+const Account Account::offline{"00000000-0000-0000-0000-000000000000", AccountKind::offline, std::nullopt};
+
+foundation::PlistValue Account::toStorable() const
+{
+    foundation::PlistDict dict{
+        {"id", id},
+        {"kind", foundation::Storable<AccountKind>::toStorable(kind)},
+    };
+    if (email)
+        dict.emplace("email", *email);
+    return dict;
+}
+
+std::optional<Account> Account::fromStorable(const std::optional<foundation::PlistValue>& form)
+{
+    const foundation::PlistDict* dict = form ? form->asDict() : nullptr;
+    if (!dict)
+        return std::nullopt;
+    auto id = foundation::storedField<std::string>(*dict, "id");
+    auto kind = foundation::storedField<AccountKind>(*dict, "kind");
+    if (!id || !kind)
+        return std::nullopt;
+    return Account{QString::fromStdString(*id).toLower().toStdString(), *kind, foundation::storedField<std::string>(*dict, "email")};
+}
+
+} // namespace murmurix::server

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "foundation/SecureStorageService.h"
+#include "server/auth/AuthProvision.h"
+
+#include <optional>
+#include <string>
+
+namespace murmurix::server {
+
+/// What survives a restart in the keychain: the device id and the signed-in provision.
+///
+/// Kept as two items of the keychain store, named "auth_id" and "auth_provision" followed by
+/// the store's pkey: the device id, and the provision's stored form (the empty text when signed
+/// out). save() and load() call the store synchronously on the calling thread.
+struct AuthState {
+    /// A random lower-case UUID, made when no saved state exists.
+    std::string deviceId;
+    /// Absent when signed out.
+    std::optional<AuthProvision> provision;
+
+    /// Writes both items; a failed write leaves what the keychain held before.
+    void save(foundation::SecureStorageService& storage) const;
+    /// Nothing when no device id is stored. A stored provision that no longer reads (damaged,
+    /// or a token that no longer decodes) gives the state without provision.
+    static std::optional<AuthState> load(foundation::SecureStorageService& storage);
+
+    static const std::string deviceIdKey;
+    static const std::string provisionKey;
+
+    bool operator==(const AuthState&) const = default;
+};
+
+} // namespace murmurix::server

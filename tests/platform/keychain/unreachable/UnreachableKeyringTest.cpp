@@ -1,0 +1,130 @@
+// Keyring calls with no usable Secret Service: each must end with a clear failure within the
+// store's timeout, never hang. CMake runs NoSessionBusTest with a session bus address that
+// leads nowhere and NoSecretServiceTest on a private bus that can start no service.
+
+#include "foundation/SecureStorageKeychainService.h"
+#include "platform/keychain/LibsecretSecretStore.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+using namespace murmurix;
+using keychain::KeychainStatus;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto shortTimeout = 300ms;
+const keychain::ItemKey someKey{"murmurix-test.unreachable", "auth_id"};
+
+// Owns the Secret Service name on the session bus and never answers a call, as a hung daemon
+// or a keyring waiting on an unlock prompt nobody can see.
+class SilentSecretService {
+public:
+    SilentSecretService()
+    {
+        GError* error = nullptr;
+        const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        connection_ = g_dbus_connection_new_for_address_sync(
+            address,
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (!connection_) {
+            ADD_FAILURE() << "cannot connect to the session bus: " << error->message;
+            g_clear_error(&error);
+            return;
+        }
+        g_dbus_connection_add_filter(connection_, dropCalls, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "RequestName",
+                                                      g_variant_new("(su)", "org.freedesktop.secrets", 4u /* do not queue */),
+                                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        if (!reply) {
+            ADD_FAILURE() << "cannot own the Secret Service name: " << error->message;
+            g_clear_error(&error);
+            return;
+        }
+        guint32 answer = 0;
+        g_variant_get(reply, "(u)", &answer);
+        g_variant_unref(reply);
+        EXPECT_EQ(answer, 1u) << "the name already had an owner";
+    }
+    ~SilentSecretService()
+    {
+        if (connection_) {
+            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+            g_object_unref(connection_);
+        }
+    }
+
+private:
+    static GDBusMessage* dropCalls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer)
+    {
+        if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+            g_object_unref(message);
+            return nullptr;
+        }
+        return message;
+    }
+
+    GDBusConnection* connection_ = nullptr;
+};
+
+void expectEveryCallFailsWith(keychain::SecretStore& store, KeychainStatus status)
+{
+    auto added = store.addOrReplace(someKey, "secret-value");
+    EXPECT_EQ(added.status, status) << added.message;
+    EXPECT_NE(added.message.find("Secret Service"), std::string::npos) << added.message;
+    EXPECT_EQ(added.message.find("secret-value"), std::string::npos) << added.message;
+
+    auto copied = store.copyMatching(someKey);
+    EXPECT_EQ(copied.status, status) << copied.message;
+    EXPECT_TRUE(copied.data.empty());
+
+    auto deleted = store.deleteItem(someKey);
+    EXPECT_EQ(deleted.status, status) << deleted.message;
+}
+
+} // namespace
+
+TEST(NoSessionBusTest, EveryCallFailsAsServiceUnavailable)
+{
+    keychain::LibsecretSecretStore store(shortTimeout);
+    expectEveryCallFailsWith(store, KeychainStatus::serviceUnavailable);
+}
+
+TEST(NoSessionBusTest, SecureStorageReportsTheStatusAndGivesNothing)
+{
+    keychain::LibsecretSecretStore store(shortTimeout);
+    foundation::SecureStorageKeychainService storage(store);
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(storage.set(std::string("secret-value"), "auth_id"));
+    EXPECT_EQ(storage.get("auth_id"), std::nullopt);
+    std::string printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(printed,
+              "SecureStorage: Failed to add item, status: -25291\n"
+              "SecureStorage: Failed to read item, status: -25291\n");
+}
+
+TEST(NoSecretServiceTest, EveryCallFailsAsServiceUnavailable)
+{
+    keychain::LibsecretSecretStore store(shortTimeout);
+    expectEveryCallFailsWith(store, KeychainStatus::serviceUnavailable);
+}
+
+TEST(NoSecretServiceTest, SilentServiceTimesOutAndTheStoreRecoversWhenItLeaves)
+{
+    keychain::LibsecretSecretStore store(shortTimeout);
+    {
+        SilentSecretService silent;
+        expectEveryCallFailsWith(store, KeychainStatus::timedOut);
+    }
+    // The store is not stuck on the cancelled calls: with the name gone it fails at once, as
+    // on a bus without the service.
+    expectEveryCallFailsWith(store, KeychainStatus::serviceUnavailable);
+}
