@@ -1,0 +1,67 @@
+#pragma once
+
+#include "foundation/XStorageService.h"
+#include "platform/runtime/Scheduler.h"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace murmurix::foundation {
+
+/// A store that keeps every value in memory and saves the whole dictionary through its back end:
+/// once per burst of changes, 1.0 s after the main thread handled the first change of the burst,
+/// or at once on sync(). The base class loads nothing and saves nothing; subclasses override
+/// load() and save() and call loadCache() at the end of their constructor.
+///
+/// Changes not yet saved are written when the application quits (QCoreApplication::aboutToQuit,
+/// hooked at construction when an application object exists); an application shell that ends
+/// the process another way calls flush() first.
+///
+/// Main thread only, like the scheduler's work. Releasing a store cancels its pending save.
+class XCachingStorageService : public XStorageService {
+public:
+    static constexpr runtime::Milliseconds saveDelay{1000};
+
+    XCachingStorageService(std::string rootKey, runtime::Scheduler& scheduler);
+    ~XCachingStorageService() override;
+
+    void setStorable(std::optional<PlistValue> form, const std::string& key) override;
+    std::optional<PlistValue> storable(const std::string& key) const override;
+    /// Cancels the pending delayed save, saves the whole store and leaves it clean.
+    void sync() override;
+    /// Saves at once when a change has not been saved yet; does nothing otherwise.
+    void flush();
+
+    const std::string& rootKey() const { return rootKey_; }
+    /// True while a delayed save is arranged and has not run yet.
+    bool isSyncScheduled() const { return isSyncScheduled_; }
+    /// The storable forms of every stored value.
+    const PlistDict& cacheDic() const { return cacheDic_; }
+
+protected:
+    /// The stored dictionary, or nothing when there is none.
+    virtual std::optional<PlistDict> load(const std::string& rootKey);
+    /// Writes the whole dictionary; false when it could not.
+    virtual bool save(const PlistDict& dict, const std::string& rootKey);
+    /// Fills the cache from load(); a constructor of the base cannot reach the subclass's load().
+    void loadCache();
+
+private:
+    void scheduleSync();
+    void syncNow() { sync(); }
+
+    PlistDict cacheDic_;
+    bool isSyncScheduled_ = false;
+    bool hasUnsavedChanges_ = false;
+    std::string rootKey_;
+    runtime::Scheduler& scheduler_;
+    std::optional<runtime::TimerId> pendingSave_;
+    // Posted work holds this weakly: it must do nothing once the store is gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    QObject quitHook_;
+};
+
+} // namespace murmurix::foundation

@@ -1,0 +1,119 @@
+#include "foundation/XFileStorageService.h"
+
+#include "foundation/KeyedArchive.h"
+#include "platform/runtime/QtScheduler.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace murmurix::foundation {
+
+XFileStorageService::XFileStorageService(std::string rootKey, std::string baseDir, runtime::Scheduler& scheduler, Debug& debug)
+    : XCachingStorageService(std::move(rootKey), scheduler), baseDir_(std::move(baseDir)), scheduler_(scheduler), debug_(debug)
+{
+    loadCache();
+}
+
+XFileStorageService& XFileStorageService::shared()
+{
+    static runtime::QtScheduler scheduler;
+    static XFileStorageService store("xStorage", defaultBaseDir(), scheduler, Debug::shared());
+    return store;
+}
+
+std::string XFileStorageService::defaultBaseDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
+}
+
+std::string XFileStorageService::filePath(const std::string& rootKey) const
+{
+    return baseDir_ + "/" + rootKey + ".xstore";
+}
+
+std::optional<PlistDict> XFileStorageService::load(const std::string& rootKey)
+{
+    const std::string path = filePath(rootKey);
+    QFile file(QString::fromStdString(path));
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) {
+        // Unreadable is not damaged: leave the file where it is.
+        debug_.log("XFileStorageService - cannot read " + path + ": " + file.errorString().toStdString());
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+
+    KeyedArchiveReading reading = KeyedArchive::read(bytes.toStdString());
+    const PlistDict* dict = reading.root ? reading.root->asDict() : nullptr;
+    if (dict && !reading.error)
+        return *dict;
+
+    std::string problem = reading.error ? reading.message : "its root object is not a dictionary";
+    std::optional<std::string> aside = setAside(path);
+    debug_.log("XFileStorageService - damaged store file " + path + " (" + problem + "); "
+               + (aside ? "set aside as " + *aside : std::string("could not set it aside"))
+               + (dict ? "; kept what was readable." : "; starting empty."));
+    if (dict)
+        return *dict;
+    return std::nullopt;
+}
+
+std::optional<std::string> XFileStorageService::setAside(const std::string& path)
+{
+    const QString stamp = QDateTime::fromSecsSinceEpoch(
+                              std::chrono::duration_cast<std::chrono::seconds>(scheduler_.wallNow().time_since_epoch()).count(),
+                              Qt::UTC)
+                              .toString("yyyyMMdd-HHmmss");
+    const QString base = QString::fromStdString(path) + ".damaged-" + stamp;
+    for (int n = 1; n < 100; ++n) {
+        QString target = n == 1 ? base : base + "-" + QString::number(n);
+        if (QFile::exists(target))
+            continue;
+        // rename() refuses an existing target, so an earlier damaged copy is never replaced.
+        if (QFile::rename(QString::fromStdString(path), target))
+            return target.toStdString();
+        break;
+    }
+    return std::nullopt;
+}
+
+bool XFileStorageService::writeContents(QIODevice& file, const QByteArray& bytes)
+{
+    return file.write(bytes) == bytes.size();
+}
+
+bool XFileStorageService::save(const PlistDict& dict, const std::string& rootKey)
+{
+    const std::string path = filePath(rootKey);
+    auto fail = [&](const QString& why) {
+        debug_.log("XFileStorageService - could not save " + path + ": " + why.toStdString());
+        return false;
+    };
+    if (baseDir_.empty())
+        return fail("no data folder");
+    if (!QDir().mkpath(QString::fromStdString(baseDir_)))
+        return fail("cannot create the folder");
+
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(file.errorString());
+    const QByteArray bytes = QByteArray::fromStdString(KeyedArchive::write(PlistValue(dict)));
+    if (!writeContents(file, bytes)) {
+        QString why = file.errorString();
+        file.cancelWriting();
+        return fail(why.isEmpty() ? QString("write failed") : why);
+    }
+    // commit() flushes and renames the temporary file over the old one; until then the old file
+    // is untouched.
+    if (!file.commit())
+        return fail(file.errorString());
+    debug_.log("XFileStorageService - saved.");
+    return true;
+}
+
+} // namespace murmurix::foundation
