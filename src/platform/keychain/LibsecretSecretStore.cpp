@@ -250,28 +250,44 @@ KeychainCopyResult LibsecretSecretStore::copyMatching(const ItemKey& key)
     return impl_->withService([&](SteadyClock::time_point deadline) -> KeychainCopyResult {
         SecretService* service = impl_->service;
         GHashTable* attributes = attributesFor(key);
+        // A search rather than a plain lookup: a lookup reports an item that stays locked (the
+        // unlock prompt failed or was dismissed) as no item at all, and a caller would then
+        // take the keyring for empty.
         Outcome outcome = runCall(impl_->context, deadline, [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer callData) {
-            secret_service_lookup(service, &itemSchema(), attributes, cancellable, ready, callData);
+            secret_service_search(service, &itemSchema(), attributes,
+                                  SecretSearchFlags(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), cancellable, ready,
+                                  callData);
         });
         g_hash_table_unref(attributes);
 
         GError* error = nullptr;
-        SecretValue* value = nullptr;
+        GList* items = nullptr;
         if (outcome.result) {
-            value = secret_service_lookup_finish(service, outcome.result, &error);
+            items = secret_service_search_finish(service, outcome.result, &error);
             g_object_unref(outcome.result);
         }
-        if (value && !outcome.timedOut) {
-            gsize length = 0;
-            const gchar* bytes = secret_value_get(value, &length);
-            KeychainCopyResult found{KeychainStatus::success, {}, std::string(bytes, length)};
-            secret_value_unref(value);
-            return found;
+        KeychainCopyResult result;
+        if (outcome.result && !outcome.timedOut && !error) {
+            if (!items) {
+                result = {KeychainStatus::itemNotFound, "no item matches", {}};
+            } else {
+                auto* item = static_cast<SecretItem*>(items->data);
+                SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+                if (value) {
+                    gsize length = 0;
+                    const gchar* bytes = secret_value_get(value, &length);
+                    result = {KeychainStatus::success, {}, std::string(bytes, length)};
+                    secret_value_unref(value);
+                } else if (secret_item_get_locked(item)) {
+                    result = {KeychainStatus::locked, "the keyring is locked and was not unlocked", {}};
+                } else {
+                    result = {KeychainStatus::failed, "the Secret Service gave no secret for the item", {}};
+                }
+            }
+            g_list_free_full(items, g_object_unref);
+            return result;
         }
-        if (value)
-            secret_value_unref(value);
-        if (outcome.result && !outcome.timedOut && !error)
-            return {KeychainStatus::itemNotFound, "no item matches", {}};
+        g_list_free_full(items, g_object_unref);
         Failure failure = failureFor(error, outcome.timedOut || !outcome.result, impl_->timeout);
         g_clear_error(&error);
         impl_->dropService();
@@ -284,19 +300,49 @@ KeychainResult LibsecretSecretStore::deleteItem(const ItemKey& key)
     return impl_->withService([&](SteadyClock::time_point deadline) -> KeychainResult {
         SecretService* service = impl_->service;
         GHashTable* attributes = attributesFor(key);
+        // Searched first, as in copyMatching(): clearing by attributes reports a locked item as
+        // no item.
         Outcome outcome = runCall(impl_->context, deadline, [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer callData) {
-            secret_service_clear(service, &itemSchema(), attributes, cancellable, ready, callData);
+            secret_service_search(service, &itemSchema(), attributes, SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                                  cancellable, ready, callData);
         });
         g_hash_table_unref(attributes);
 
         GError* error = nullptr;
-        bool removed = false;
+        GList* items = nullptr;
         if (outcome.result) {
-            removed = secret_service_clear_finish(service, outcome.result, &error);
+            items = secret_service_search_finish(service, outcome.result, &error);
             g_object_unref(outcome.result);
         }
-        if (outcome.result && !outcome.timedOut && !error)
-            return removed ? KeychainResult{} : KeychainResult{KeychainStatus::itemNotFound, "no item matches"};
+        if (outcome.result && !outcome.timedOut && !error) {
+            KeychainResult result;
+            if (!items)
+                result = {KeychainStatus::itemNotFound, "no item matches"};
+            for (GList* at = items; at && result.ok(); at = at->next) {
+                auto* item = static_cast<SecretItem*>(at->data);
+                if (secret_item_get_locked(item)) {
+                    result = {KeychainStatus::locked, "the keyring is locked and was not unlocked"};
+                    break;
+                }
+                Outcome deleted = runCall(impl_->context, deadline, [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer callData) {
+                    secret_item_delete(item, cancellable, ready, callData);
+                });
+                bool removed = false;
+                if (deleted.result) {
+                    removed = secret_item_delete_finish(item, deleted.result, &error);
+                    g_object_unref(deleted.result);
+                }
+                if (!removed || deleted.timedOut) {
+                    Failure failure = failureFor(error, deleted.timedOut || !deleted.result, impl_->timeout);
+                    g_clear_error(&error);
+                    impl_->dropService();
+                    result = {failure.status, failure.message};
+                }
+            }
+            g_list_free_full(items, g_object_unref);
+            return result;
+        }
+        g_list_free_full(items, g_object_unref);
         Failure failure = failureFor(error, outcome.timedOut || !outcome.result, impl_->timeout);
         g_clear_error(&error);
         impl_->dropService();

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace murmurix::test {
@@ -18,6 +19,11 @@ struct SecretStoreBackend {
     std::string name;
     std::function<std::unique_ptr<keychain::SecretStore>()> make;
 };
+
+inline void PrintTo(const SecretStoreBackend& backend, std::ostream* out)
+{
+    *out << backend.name;
+}
 
 inline std::string backendName(const testing::TestParamInfo<SecretStoreBackend>& info)
 {

@@ -1,11 +1,13 @@
 // Keyring calls with no usable Secret Service: each must end with a clear failure within the
 // store's timeout, never hang. CMake runs NoSessionBusTest with a session bus address that
-// leads nowhere and NoSecretServiceTest on a private bus that can start no service.
+// leads nowhere, NoSecretServiceTest on a private bus that can start no service, and
+// LockedKeyringTest beside a private keyring that the test locks.
 
 #include "foundation/SecureStorageKeychainService.h"
 #include "platform/keychain/LibsecretSecretStore.h"
 
 #include <gio/gio.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -73,6 +75,29 @@ private:
     GDBusConnection* connection_ = nullptr;
 };
 
+// Locks the keyring's default collection, as the desktop does when the screen locks.
+void lockDefaultCollection()
+{
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_TRUE(bus) << error->message;
+    GVariant* alias = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                  "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"),
+                                                  G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    ASSERT_TRUE(alias) << error->message;
+    const gchar* path = nullptr;
+    g_variant_get(alias, "(&o)", &path);
+    const gchar* paths[] = {path};
+    GVariant* locked = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                   "org.freedesktop.Secret.Service", "Lock",
+                                                   g_variant_new("(@ao)", g_variant_new_objv(paths, 1)), nullptr,
+                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    ASSERT_TRUE(locked) << error->message;
+    g_variant_unref(locked);
+    g_variant_unref(alias);
+    g_object_unref(bus);
+}
+
 void expectEveryCallFailsWith(keychain::SecretStore& store, KeychainStatus status)
 {
     auto added = store.addOrReplace(someKey, "secret-value");
@@ -127,4 +152,29 @@ TEST(NoSecretServiceTest, SilentServiceTimesOutAndTheStoreRecoversWhenItLeaves)
     // The store is not stuck on the cancelled calls: with the name gone it fails at once, as
     // on a bus without the service.
     expectEveryCallFailsWith(store, KeychainStatus::serviceUnavailable);
+}
+
+TEST(LockedKeyringTest, AStoredItemIsReportedLockedNotMissing)
+{
+    keychain::LibsecretSecretStore store(2000ms);
+    foundation::SecureStorageKeychainService storage(store);
+    ASSERT_TRUE(store.addOrReplace(someKey, "secret-value").ok());
+    ASSERT_TRUE(storage.set(std::string("secret-value"), "auth_id"));
+    lockDefaultCollection();
+
+    // Nobody can answer the unlock prompt here. Taking the locked item for a missing one would
+    // make a launch forget the sign-in; the call must say "locked" (or give up at its deadline).
+    const auto lockedOrTimedOut = testing::AnyOf(KeychainStatus::locked, KeychainStatus::timedOut);
+    auto copied = store.copyMatching(someKey);
+    EXPECT_THAT(copied.status, lockedOrTimedOut) << copied.message;
+    auto added = store.addOrReplace(someKey, "other-value");
+    EXPECT_THAT(added.status, lockedOrTimedOut) << added.message;
+    auto deleted = store.deleteItem(someKey);
+    EXPECT_THAT(deleted.status, lockedOrTimedOut) << deleted.message;
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(storage.get("auth_id"), std::nullopt);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(printed, testing::StartsWith("SecureStorage: Failed to read item, status: -"));
+    EXPECT_EQ(printed.find("secret-value"), std::string::npos);
 }

@@ -1,0 +1,149 @@
+#include "server/auth/AuthAuthInfo.h"
+#include "server/auth/AuthRefreshInfo.h"
+#include "server/auth/AuthStatus.h"
+#include "TestTokens.h"
+
+#include "platform/runtime/VirtualScheduler.h"
+
+#include <gtest/gtest.h>
+
+using namespace murmurix;
+using namespace murmurix::server;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::accessClaims;
+using test::makeToken;
+using test::refreshClaims;
+
+namespace {
+
+class AuthTokenTest : public testing::Test {
+protected:
+    runtime::VirtualScheduler clock;
+    std::int64_t inTenMinutes = test::unixSeconds(clock.wallNow() + 10min);
+};
+
+TEST_F(AuthTokenTest, AccessTokenFacts)
+{
+    std::string jwt = makeToken(accessClaims(inTenMinutes));
+    auto info = AuthAuthInfo::fromJwt(jwt);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->jwt, jwt);
+    EXPECT_EQ(info->accountId, "acc-7f3e");
+    EXPECT_EQ(info->kind, AuthKind::user);
+    EXPECT_EQ(info->credentialKind, AuthCredentialKind::qr);
+    EXPECT_EQ(info->expirationDate, clock.wallNow() + 10min);
+}
+
+TEST_F(AuthTokenTest, ExpiredAccessTokenStillDecodes)
+{
+    // Only the auth manager compares the expiry with the clock.
+    auto info = AuthAuthInfo::fromJwt(makeToken(accessClaims(test::unixSeconds(clock.wallNow() - 1h))));
+    ASSERT_TRUE(info);
+    EXPECT_LT(info->expirationDate, clock.wallNow());
+}
+
+TEST_F(AuthTokenTest, AccessTokenWithMissingOrWrongClaimsGivesNothing)
+{
+    const struct {
+        const char* name;
+        std::function<void(json&)> damage;
+    } cases[] = {
+        {"kind in capitals", [](json& c) { c["kind"] = "User"; }},
+        {"kind unknown", [](json& c) { c["kind"] = "admin"; }},
+        {"kind missing", [](json& c) { c.erase("kind"); }},
+        {"kind a number", [](json& c) { c["kind"] = 1; }},
+        {"id a number", [](json& c) { c["id"] = 42; }},
+        {"id missing", [](json& c) { c.erase("id"); }},
+        {"credential a text", [](json& c) { c["credential"] = "qr"; }},
+        {"credential missing", [](json& c) { c.erase("credential"); }},
+        {"credential without kind", [](json& c) { c["credential"] = json::object(); }},
+        {"credential kind unknown", [](json& c) { c["credential"]["kind"] = "QR"; }},
+        {"exp missing", [](json& c) { c.erase("exp"); }},
+        {"exp a text", [](json& c) { c["exp"] = "1767225600"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json claims = accessClaims(inTenMinutes);
+        c.damage(claims);
+        EXPECT_EQ(AuthAuthInfo::fromJwt(makeToken(claims)), std::nullopt);
+    }
+}
+
+TEST_F(AuthTokenTest, UndecodableTokensGiveNothing)
+{
+    std::string good = makeToken(accessClaims(inTenMinutes));
+    std::string payload = good.substr(good.find('.') + 1, good.rfind('.') - good.find('.') - 1);
+    for (const std::string& jwt : {std::string(), good.substr(0, good.rfind('.')), good + ".x", "!" + good,
+                                   good.substr(0, good.find('.') + 1) + "e30" + payload + good.substr(good.rfind('.'))}) {
+        SCOPED_TRACE(jwt);
+        EXPECT_EQ(AuthAuthInfo::fromJwt(jwt), std::nullopt);
+        EXPECT_EQ(AuthRefreshInfo::fromJwt(jwt), std::nullopt);
+    }
+}
+
+TEST_F(AuthTokenTest, SignatureIsNotChecked)
+{
+    std::string jwt = makeToken(accessClaims(inTenMinutes));
+    jwt = jwt.substr(0, jwt.rfind('.') + 1) + "AAAA";
+    EXPECT_TRUE(AuthAuthInfo::fromJwt(jwt));
+}
+
+TEST_F(AuthTokenTest, RefreshTokenFacts)
+{
+    std::string jwt = makeToken(refreshClaims(inTenMinutes));
+    auto info = AuthRefreshInfo::fromJwt(jwt);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->jwt, jwt);
+    EXPECT_EQ(info->credentialKind, AuthCredentialKind::email);
+    EXPECT_EQ(info->refreshToken, "rt-SECRET-91b2");
+    EXPECT_EQ(info->expirationDate, clock.wallNow() + 10min);
+}
+
+TEST_F(AuthTokenTest, RefreshTokenWithMissingOrWrongClaimsGivesNothing)
+{
+    const struct {
+        const char* name;
+        std::function<void(json&)> damage;
+    } cases[] = {
+        {"token missing", [](json& c) { c["credential"].erase("token"); }},
+        {"token a number", [](json& c) { c["credential"]["token"] = 5; }},
+        {"credential a text", [](json& c) { c["credential"] = "email"; }},
+        {"credential without kind", [](json& c) { c["credential"].erase("kind"); }},
+        {"token outside credential", [](json& c) {
+             c["token"] = c["credential"]["token"];
+             c["credential"].erase("token");
+         }},
+        {"exp missing", [](json& c) { c.erase("exp"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json claims = refreshClaims(inTenMinutes);
+        c.damage(claims);
+        EXPECT_EQ(AuthRefreshInfo::fromJwt(makeToken(claims)), std::nullopt);
+    }
+}
+
+TEST(AuthKindsTest, ReadOnlyFromExactRawValues)
+{
+    EXPECT_EQ(authKindFromRaw("anonymous"), AuthKind::anonymous);
+    EXPECT_EQ(authKindFromRaw("user"), AuthKind::user);
+    for (const char* raw : {"anonymous", "email", "apple", "qr"})
+        EXPECT_EQ(rawValue(*authCredentialKindFromRaw(raw)), raw);
+    for (const char* raw : {"", "User", "user ", "Email", "google"}) {
+        EXPECT_EQ(authKindFromRaw(raw), std::nullopt) << raw;
+        EXPECT_EQ(authCredentialKindFromRaw(raw), std::nullopt) << raw;
+    }
+}
+
+TEST(AuthStatusTest, RefreshingStatusesDifferByRetryNumber)
+{
+    EXPECT_EQ(AuthStatus::refreshing(0), AuthStatus::refreshing(0));
+    EXPECT_NE(AuthStatus::refreshing(1), AuthStatus::refreshing(2));
+    EXPECT_NE(AuthStatus::refreshing(0), AuthStatus::idle());
+    EXPECT_EQ(AuthStatus::authorized(), AuthStatus::authorized());
+    EXPECT_NE(AuthStatus::authorized(), AuthStatus::deauthorized());
+    EXPECT_EQ(AuthStatus(), AuthStatus::idle());
+}
+
+} // namespace
