@@ -1,0 +1,168 @@
+#pragma once
+
+#include "audio/AudioDSPProcessor.h"
+#include "audio/CircularBuffer.h"
+#include "platform/avf/AudioFormat.h"
+#include "platform/avf/AudioPCMBuffer.h"
+#include "platform/avf/CoreAudioTypes.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+namespace murmurix::audio {
+
+/// Receives what the mixer makes. Called on the mixer's processing thread, one call at a time:
+/// for every frame its level first, then its data. Implementations hand the values on (to the
+/// main queue, to the encoder's queue) and return quickly; they must not call back into the mixer
+/// except reset() and waitUntilProcessed() (which then act at once).
+class AudioBufferMixerSink {
+public:
+    virtual ~AudioBufferMixerSink() = default;
+    /// The frame's largest sample value, signed: a frame of negative samples gives a negative level.
+    virtual void mixerProducedLevel(float level) = 0;
+    /// One frame as signed 16-bit little-endian mono PCM (2 × frame size bytes), valid only
+    /// during the call.
+    virtual void mixerProducedFrame(std::span<const std::byte> pcm) = 0;
+};
+
+/// Counters of what the mixer had to drop or make up, since it was created.
+struct AudioBufferMixerStats {
+    std::uint64_t frames = 0;             ///< frames mixed and handed to the sink
+    std::uint64_t rejectedBuffers = 0;    ///< appends refused: too long, another rate, no data
+    std::uint64_t overflowBuffers = 0;    ///< appends dropped because the processing thread lagged
+    std::uint64_t overflowSamples = 0;    ///< samples a full ring could not take
+    std::uint64_t stallGaps = 0;          ///< times a source fell silent and was mixed as silence
+    std::uint64_t silenceSamples = 0;     ///< zero samples mixed in for a stalled source
+};
+
+/// Mixes the system-audio and microphone streams into frames of mono 16-bit PCM.
+///
+/// Each source has its own ring of two seconds. The source that starts second is padded at its
+/// start so both rings begin at the same sample time; then frames of `frameSize` samples are taken
+/// from both rings, summed, clipped to [-1, 1], measured and packed, at most 10 frames per pass.
+/// A source that falls silent for longer than the stall gap (200 ms) no longer holds back the
+/// other: its missing samples are mixed as silence and the gap is counted.
+///
+/// Threads: the append, pause and resume calls may come from any thread and return at once; they
+/// only copy samples into preallocated storage and wake the mixer's own processing thread, which
+/// does all ring work and mixing in the order of the calls and calls the sink. reset(), destroy()
+/// and waitUntilProcessed() wait for that thread. Once created nothing is allocated per buffer,
+/// and no Qt is used.
+class AudioBufferMixer {
+public:
+    /// Longest buffer an append takes.
+    static constexpr std::int64_t kMaxBufferFrames = 16384;
+    static constexpr int kMaxFramesPerPass = 10;
+
+    /// `frameSize` >= 1 and a positive `sampleRate` are required (a programming error otherwise:
+    /// "Cannot create audio format"). `sink` must outlive the mixer.
+    AudioBufferMixer(std::int64_t frameSize, double sampleRate, AudioBufferMixerSink& sink);
+    /// Destroys the mixer (see destroy()) and ends its thread.
+    ~AudioBufferMixer();
+    AudioBufferMixer(const AudioBufferMixer&) = delete;
+    AudioBufferMixer& operator=(const AudioBufferMixer&) = delete;
+
+    /// Takes channel 0 of a buffer at the mixer's rate, 32-bit float or signed 16-bit (scaled by
+    /// 1/32,768 below zero and 1/32,767 above, clamped to [-1, 1]); NaN and infinite samples count
+    /// as 0. `time.mSampleTime` is the buffer's first frame on the capture time line shared by both
+    /// sources, counted in frames of the mixer's rate. Buffers of 0 frames do nothing; longer than
+    /// kMaxBufferFrames or at another rate are dropped and counted. Appends while paused are lost.
+    void appendSystem(const avf::AudioPCMBuffer& buffer, const avf::AudioTimeStamp& time);
+    void appendMic(const avf::AudioPCMBuffer& buffer, const avf::AudioTimeStamp& time);
+
+    /// Stops taking in and making frames after the calls made before; the rings keep their samples.
+    void pause();
+    /// Takes in again and mixes what the rings hold at once.
+    void resume();
+    /// Waits until the calls made before are done, then empties both rings and forgets the start
+    /// of both sources and a pause: ready for the next recording.
+    void reset();
+    /// Waits until the calls made before are done, empties the rings and ignores every later call.
+    /// The sink is not called once destroy() returns.
+    void destroy();
+    /// Waits until every call made before has been processed.
+    void waitUntilProcessed();
+
+    AudioBufferMixerStats stats() const;
+    std::int64_t frameSize() const { return frameSize_; }
+    double sampleRate() const { return sampleRate_; }
+
+private:
+    enum class Kind : std::uint8_t { appendSystem, appendMic, pause, resume, reset, destroy, barrier };
+    struct Command {
+        Kind kind = Kind::barrier;
+        double time = 0;
+        std::uint32_t sampleCount = 0;
+        std::uint64_t sequence = 0;
+    };
+
+    void append(Kind kind, const avf::AudioPCMBuffer& buffer, const avf::AudioTimeStamp& time);
+    /// Queues a control command, waiting for room; returns its sequence number (0 when destroyed).
+    std::uint64_t submitControl(Kind kind, bool waitForIt);
+    void waitFor(std::uint64_t sequence);
+    bool onProcessingThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+    // Processing thread only.
+    void run();
+    void handleSamples(bool isSystem, std::span<const float> samples, double time);
+    void alignStart(bool isSystem, double time);
+    void processAvailableFrames();
+    void mixFrame();
+    void resetState();
+
+    const std::int64_t frameSize_;
+    const double sampleRate_;
+    const std::int64_t stallGapSamples_;
+    AudioBufferMixerSink& sink_;
+    AudioDSPProcessor dspProcessor_;
+
+    // The inbox: commands and their samples, in call order, under inboxMutex_.
+    static constexpr std::size_t kCommandCapacity = 256;
+    static constexpr std::size_t kReservedForControl = 16;
+    mutable std::mutex inboxMutex_;
+    std::condition_variable workAvailable_;
+    std::condition_variable progress_;
+    std::array<Command, kCommandCapacity> commands_ {};
+    std::size_t commandHead_ = 0;
+    std::size_t commandCount_ = 0;
+    std::unique_ptr<float[]> inboxSamples_;
+    std::size_t inboxCapacity_;
+    std::size_t inboxRead_ = 0;
+    std::size_t inboxStored_ = 0;
+    std::uint64_t submitted_ = 0;
+    std::uint64_t completed_ = 0;
+    bool destroyCalled_ = false;
+    bool stopping_ = false;
+    AudioBufferMixerStats stats_;
+    AudioBufferMixerStats processed_;
+
+    // Owned by the processing thread.
+    CircularBuffer systemBuffer_;
+    CircularBuffer micBuffer_;
+    bool hasSystemStarted_ = false;
+    bool hasMicStarted_ = false;
+    double referenceTime_ = 0;
+    bool isPaused_ = false;
+    bool systemStalled_ = false;
+    bool micStalled_ = false;
+    std::atomic<bool> isDestroyed_ = false;
+    AudioBufferMixerStats working_; ///< counted as it goes; published to processed_ per command
+    std::vector<float> incoming_;
+    std::vector<float> systemFrame_;
+    std::vector<float> micFrame_;
+    std::vector<float> mixedFrame_;
+    std::vector<float> packScratch_;
+    std::vector<std::byte> packedFrame_;
+
+    std::thread thread_;
+};
+
+} // namespace murmurix::audio

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "audio/AudioTapError.h"
+#include "audio/Result.h"
+#include "platform/avf/AudioConverter.h"
+#include "platform/avf/AudioFormat.h"
+#include "platform/avf/AudioPCMBuffer.h"
+#include "platform/avf/CoreAudioTypes.h"
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace murmurix::audio {
+
+/// The sample-level steps of the capture path: a device's stream description to a format, an IO
+/// buffer list to a PCM buffer, conversion to the recording format, mixing of two frames and
+/// packing as 16-bit PCM.
+///
+/// Stateless: every operation depends only on its arguments (the conversion's state lives in the
+/// per-source converter passed in), so any thread may call it. The span-based mix and packing and
+/// the buffer steps allocate nothing, for the real-time path.
+class AudioDSPProcessor {
+public:
+    /// The format the description stands for; when it stands for none, mono 32-bit float at its
+    /// sample rate. formatCreationFailed when the rate is unusable too.
+    Result<avf::AudioFormat, AudioTapError> makeFormat(const avf::AudioStreamBasicDescription& description) const;
+
+    /// A view of the IO cycle's first buffer in `format`, valid only during that cycle. When the
+    /// format has fewer channels than the buffer (the format fell back to mono), the view is of the
+    /// buffer's first channel, read as 32-bit floats. bufferCreationFailed for a missing list or
+    /// data, a buffer that does not match the format, 0 bytes per frame, or frames whose size is
+    /// not 4 × the channel count in the fallback.
+    Result<avf::AudioPCMBuffer, AudioTapError> makeBuffer(const avf::AudioBufferList* list,
+        const avf::AudioFormat& format, const avf::AudioStreamBasicDescription& description) const;
+
+    /// Converts the next buffer of a source with that source's own converter, whose output format
+    /// is the target. A buffer already in the target format is returned itself; otherwise the
+    /// converter's buffer, valid until its next use. bufferCreationFailed for a buffer of more than
+    /// avf::AudioConverter::kMaxInputFrames frames; conversionFailed for a buffer in another format
+    /// than the converter's input or a resampler failure.
+    Result<const avf::AudioPCMBuffer*, AudioTapError> convert(
+        const avf::AudioPCMBuffer& buffer, avf::AudioConverter& converter) const;
+
+    /// out[i] = a[i] + b[i] clipped to [-1, 1], for the length of `a`; samples missing from `b`
+    /// count as 0. The sources are summed, not averaged. `out` must be as long as `a`.
+    void mix(std::span<const float> a, std::span<const float> b, std::span<float> out) const;
+    std::vector<float> mix(std::span<const float> a, std::span<const float> b) const;
+
+    /// Packs samples as signed 16-bit little-endian PCM: clipped to [-1, 1], scaled by 32,767,
+    /// rounded to nearest (ties to even); a NaN or infinite sample packs as 0. `out` must hold
+    /// 2 × samples.size() bytes; `scratch` as many floats as there are samples.
+    void toInt16Data(std::span<const float> samples, std::span<float> scratch, std::span<std::byte> out) const;
+    std::vector<std::byte> toInt16Data(std::span<const float> samples) const;
+};
+
+} // namespace murmurix::audio

@@ -1,0 +1,355 @@
+#include "audio/AudioBufferMixer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace murmurix::audio;
+using namespace murmurix::avf;
+
+namespace {
+
+// Records the mixer's output in arrival order.
+class RecordingSink : public AudioBufferMixerSink {
+public:
+    struct Event {
+        bool isLevel;
+        float level;
+        std::vector<std::int16_t> samples;
+    };
+
+    void mixerProducedLevel(float level) override
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back({true, level, {}});
+    }
+    void mixerProducedFrame(std::span<const std::byte> pcm) override
+    {
+        std::vector<std::int16_t> samples(pcm.size() / 2);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = std::int16_t(std::uint16_t(pcm[2 * i]) | std::uint16_t(std::uint16_t(pcm[2 * i + 1]) << 8));
+        std::lock_guard lock(mutex_);
+        events_.push_back({false, 0, std::move(samples)});
+    }
+
+    std::vector<Event> events() const
+    {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<std::vector<std::int16_t>> frames() const
+    {
+        std::vector<std::vector<std::int16_t>> out;
+        for (const auto& e : events())
+            if (!e.isLevel)
+                out.push_back(e.samples);
+        return out;
+    }
+    std::vector<float> levels() const
+    {
+        std::vector<float> out;
+        for (const auto& e : events())
+            if (e.isLevel)
+                out.push_back(e.level);
+        return out;
+    }
+    std::vector<std::int16_t> allSamples() const
+    {
+        std::vector<std::int16_t> out;
+        for (const auto& f : frames())
+            out.insert(out.end(), f.begin(), f.end());
+        return out;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Event> events_;
+};
+
+std::int16_t packed(float v) { return std::int16_t(std::nearbyint(std::clamp(v, -1.0f, 1.0f) * 32767.0f)); }
+
+AudioPCMBuffer floats(double rate, const std::vector<float>& samples)
+{
+    auto buffer = AudioPCMBuffer::make(*AudioFormat::make(AudioCommonFormat::pcmFormatFloat32, rate, 1, false),
+        std::uint32_t(std::max<std::size_t>(1, samples.size())));
+    std::copy(samples.begin(), samples.end(), buffer->floatChannelData(0));
+    buffer->setFrameLength(std::uint32_t(samples.size()));
+    return std::move(*buffer);
+}
+
+AudioPCMBuffer constant(double rate, std::size_t count, float value) { return floats(rate, std::vector<float>(count, value)); }
+
+AudioTimeStamp at(double sampleTime) { return {sampleTime, 0, kAudioTimeStampSampleTimeValid}; }
+
+// A small mixer keeps the arithmetic of the tests readable: frames of 4 samples at 1,000 Hz, so
+// the stall gap is 200 samples and each ring holds 2,000.
+struct SmallMixer {
+    static constexpr double kRate = 1000;
+    static constexpr std::int64_t kFrame = 4;
+    RecordingSink sink;
+    AudioBufferMixer mixer {kFrame, kRate, sink};
+
+    void system(std::size_t count, float value, double time = 0) { mixer.appendSystem(constant(kRate, count, value), at(time)); }
+    void mic(std::size_t count, float value, double time = 0) { mixer.appendMic(constant(kRate, count, value), at(time)); }
+};
+
+} // namespace
+
+TEST(AudioBufferMixerTest, MixesFramesOfBothSourcesLevelBeforeData)
+{
+    RecordingSink sink;
+    AudioBufferMixer mixer(960, 48000, sink);
+    mixer.appendSystem(constant(48000, 1500, 0.25f), at(0));
+    mixer.appendMic(constant(48000, 1000, 0.5f), at(0));
+    mixer.waitUntilProcessed();
+    const auto events = sink.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[0].isLevel);
+    EXPECT_FLOAT_EQ(events[0].level, 0.75f);
+    ASSERT_FALSE(events[1].isLevel);
+    EXPECT_EQ(events[1].samples, std::vector<std::int16_t>(960, packed(0.75f))) << "1,920 bytes of 0.75";
+    EXPECT_EQ(mixer.stats().frames, 1u);
+}
+
+TEST(AudioBufferMixerTest, FullScaleClipsAndNegativeFramesReportNegativeLevels)
+{
+    SmallMixer m;
+    m.system(4, 1.0f);
+    m.mic(4, 1.0f);
+    m.system(4, -0.25f);
+    m.mic(4, -0.5f);
+    m.mixer.waitUntilProcessed();
+    EXPECT_EQ(m.sink.levels(), (std::vector<float> {1.0f, -0.75f}));
+    const auto frames = m.sink.frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0], std::vector<std::int16_t>(4, 32767));
+    EXPECT_EQ(frames[1], std::vector<std::int16_t>(4, packed(-0.75f)));
+}
+
+TEST(AudioBufferMixerTest, SecondSourceIsPaddedByItsLaterStartOnly)
+{
+    struct Case {
+        const char* name;
+        double micStart;
+        std::size_t expectedPad;
+    };
+    // Frames of 960 samples at 48 kHz: padding stops beyond 4 frames (3,840 samples).
+    const Case cases[] = {
+        {"100 samples later", 100, 100},
+        {"half a sample later", 0.5, 0},
+        {"3,840 samples later", 3840, 3840},
+        {"4,000 samples later", 4000, 0},
+        {"earlier than the first", -100, 0},
+        {"at the same time", 0, 0},
+    };
+    for (const auto& c : cases) {
+        RecordingSink sink;
+        AudioBufferMixer mixer(960, 48000, sink);
+        mixer.appendSystem(constant(48000, 9000, 0.25f), at(1000));
+        mixer.appendMic(constant(48000, 4800, 0.5f), at(1000 + c.micStart));
+        mixer.waitUntilProcessed();
+        const auto samples = sink.allSamples();
+        ASSERT_GE(samples.size(), 4800u) << c.name;
+        std::size_t systemOnly = 0;
+        while (systemOnly < samples.size() && samples[systemOnly] == packed(0.25f))
+            ++systemOnly;
+        EXPECT_EQ(systemOnly, c.expectedPad) << c.name;
+        EXPECT_EQ(samples[systemOnly], packed(0.75f)) << c.name;
+    }
+}
+
+TEST(AudioBufferMixerTest, AtMostTenFramesPerPass)
+{
+    SmallMixer m;
+    m.system(100, 0.1f);
+    m.mic(100, 0.1f);
+    m.mixer.waitUntilProcessed();
+    EXPECT_EQ(m.sink.frames().size(), 10u);
+    m.mic(1, 0.1f); // the next append drains ten more
+    m.mixer.waitUntilProcessed();
+    EXPECT_EQ(m.sink.frames().size(), 20u);
+}
+
+TEST(AudioBufferMixerTest, AppendsWhilePausedAreLostAndBufferedSamplesMixRightAfterResume)
+{
+    SmallMixer m;
+    m.system(100, 0.1f);
+    m.mic(100, 0.2f);
+    m.mixer.pause();
+    m.system(40, 0.5f);
+    m.mic(40, 0.5f);
+    m.mixer.waitUntilProcessed();
+    EXPECT_EQ(m.sink.frames().size(), 10u);
+    m.mixer.resume();
+    m.mixer.waitUntilProcessed();
+    const auto frames = m.sink.frames();
+    ASSERT_EQ(frames.size(), 20u);
+    EXPECT_EQ(frames[19], std::vector<std::int16_t>(4, packed(0.3f))) << "the paused appends never arrive";
+}
+
+TEST(AudioBufferMixerTest, ResetForgetsTheRecordingAndAlignsTheNextAfresh)
+{
+    RecordingSink sink;
+    AudioBufferMixer mixer(960, 48000, sink);
+    mixer.appendSystem(constant(48000, 2000, 0.25f), at(0));
+    mixer.appendMic(constant(48000, 500, 0.5f), at(100));
+    mixer.pause();
+    mixer.reset();
+    const auto before = sink.allSamples().size();
+    // Next recording: the microphone starts first this time, the system 200 samples after it.
+    mixer.appendMic(constant(48000, 2000, 0.5f), at(50000));
+    mixer.appendSystem(constant(48000, 2000, 0.25f), at(50200));
+    mixer.waitUntilProcessed();
+    const auto samples = sink.allSamples();
+    ASSERT_EQ(samples.size(), before + 1920) << "reset cleared the pause and the old samples";
+    for (std::size_t i = before; i < before + 200; ++i)
+        ASSERT_EQ(samples[i], packed(0.5f)) << i;
+    EXPECT_EQ(samples[before + 200], packed(0.75f));
+}
+
+TEST(AudioBufferMixerTest, StalledSourceIsMixedAsSilenceAfterTheGapAndCounted)
+{
+    SmallMixer m;
+    m.mic(8, 0.5f);
+    m.system(8, 0.25f);
+    // The system source falls silent; the microphone goes on in buffers of 20 samples.
+    for (int i = 0; i < 30; ++i)
+        m.mic(20, 0.5f);
+    m.mixer.waitUntilProcessed();
+    auto stats = m.mixer.stats();
+    EXPECT_EQ(stats.stallGaps, 1u);
+    const std::size_t micFed = 8 + 30 * 20;
+    const auto samples = m.sink.allSamples();
+    // Output goes on, holding back no more than the gap (and a frame) of the live source.
+    EXPECT_GE(samples.size() + 200 + 4, micFed);
+    EXPECT_EQ(stats.silenceSamples, samples.size() - 8);
+    for (std::size_t i = 8; i < samples.size(); ++i)
+        ASSERT_EQ(samples[i], packed(0.5f)) << i;
+
+    // The system source returns and takes part again; nothing of the microphone was dropped.
+    const std::size_t before = samples.size();
+    m.system(1000, 0.25f, 9999);
+    m.mic(400, 0.5f);
+    m.mixer.waitUntilProcessed();
+    const auto after = m.sink.allSamples();
+    EXPECT_EQ(after[before], packed(0.75f));
+    EXPECT_EQ(m.mixer.stats().overflowSamples, 0u);
+    std::size_t micSamplesOut = 0;
+    for (auto s : after)
+        micSamplesOut += s == packed(0.5f) || s == packed(0.75f) ? 1 : 0;
+    EXPECT_LE(micSamplesOut, micFed + 400);
+    EXPECT_GE(micSamplesOut + 2000, micFed + 400);
+
+    // A second silence is a second gap.
+    for (int i = 0; i < 40; ++i)
+        m.mic(20, 0.5f);
+    m.mixer.waitUntilProcessed();
+    EXPECT_EQ(m.mixer.stats().stallGaps, 2u);
+}
+
+TEST(AudioBufferMixerTest, OneSourceAloneStillMakesFramesAfterTheGap)
+{
+    RecordingSink sink;
+    AudioBufferMixer mixer(960, 48000, sink);
+    // Two seconds of system audio in 10 ms cycles, no microphone at all.
+    for (int i = 0; i < 200; ++i)
+        mixer.appendSystem(constant(48000, 480, 0.25f), at(i * 480.0));
+    mixer.waitUntilProcessed();
+    const auto stats = mixer.stats();
+    EXPECT_EQ(stats.stallGaps, 1u);
+    EXPECT_EQ(stats.overflowSamples, 0u) << "the ring no longer fills up and drops";
+    EXPECT_GE(stats.frames * 960, 96000u - 9600 - 960);
+}
+
+TEST(AudioBufferMixerTest, BadInputIsDroppedAndCountedNeverRead)
+{
+    SmallMixer m;
+    m.mixer.appendSystem(constant(SmallMixer::kRate, AudioBufferMixer::kMaxBufferFrames + 1, 0.5f), at(0));
+    m.mixer.appendMic(constant(48000, 8, 0.5f), at(0)); // another rate
+    m.mixer.appendMic(floats(SmallMixer::kRate, {}), at(0)); // nothing to take
+    m.mixer.waitUntilProcessed();
+    EXPECT_EQ(m.mixer.stats().rejectedBuffers, 2u);
+    EXPECT_TRUE(m.sink.events().empty());
+
+    // Samples that are no numbers count as silence: they neither poison the level nor the data.
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    m.mixer.appendSystem(floats(SmallMixer::kRate, {nan, inf, -inf, 0.5f}), at(0));
+    m.mixer.appendMic(floats(SmallMixer::kRate, {0.25f, 0.0f, nan, 0.0f}), at(0));
+    m.mixer.waitUntilProcessed();
+    EXPECT_EQ(m.sink.levels(), (std::vector<float> {0.5f}));
+    EXPECT_EQ(m.sink.frames(), (std::vector<std::vector<std::int16_t>> {{packed(0.25f), 0, 0, packed(0.5f)}}));
+}
+
+TEST(AudioBufferMixerTest, SixteenBitSamplesScaleToFullRange)
+{
+    SmallMixer m;
+    auto ints = AudioPCMBuffer::make(*AudioFormat::make(AudioCommonFormat::pcmFormatInt16, SmallMixer::kRate, 1, false), 4);
+    const std::int16_t values[] = {-32768, 32767, -16384, 0};
+    std::copy(std::begin(values), std::end(values), ints->int16ChannelData(0));
+    ints->setFrameLength(4);
+    m.mixer.appendSystem(*ints, at(0));
+    m.mic(4, 0.0f);
+    m.mixer.waitUntilProcessed();
+    EXPECT_EQ(m.sink.frames(), (std::vector<std::vector<std::int16_t>> {{-32767, 32767, packed(-0.5f), 0}}));
+}
+
+TEST(AudioBufferMixerTest, DestroyedMixerIgnoresEveryCall)
+{
+    SmallMixer m;
+    m.system(2, 0.5f);
+    m.mixer.destroy();
+    m.mic(8, 0.5f);
+    m.system(8, 0.5f);
+    m.mixer.resume();
+    m.mixer.reset();
+    m.mixer.destroy();
+    m.mixer.waitUntilProcessed();
+    EXPECT_TRUE(m.sink.events().empty());
+}
+
+TEST(AudioBufferMixerTest, TwoProducerThreadsFeedOneMixer)
+{
+    RecordingSink sink;
+    AudioBufferMixer mixer(960, 48000, sink);
+    constexpr int kBuffers = 400;
+    auto produce = [&](bool isSystem, float value, std::size_t frames) {
+        const auto buffer = constant(48000, frames, value);
+        for (int i = 0; i < kBuffers; ++i) {
+            if (isSystem)
+                mixer.appendSystem(buffer, at(double(i) * double(frames)));
+            else
+                mixer.appendMic(buffer, at(double(i) * double(frames)));
+            if (i == kBuffers / 2) {
+                mixer.pause();
+                mixer.resume();
+            }
+            std::this_thread::yield();
+        }
+    };
+    std::thread system(produce, true, 0.25f, 557);
+    std::thread mic(produce, false, 0.5f, 480);
+    system.join();
+    mic.join();
+    mixer.waitUntilProcessed();
+
+    const auto events = sink.events();
+    const auto stats = mixer.stats();
+    ASSERT_EQ(events.size(), 2 * stats.frames);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        ASSERT_EQ(events[i].isLevel, i % 2 == 0) << "level before data, frame by frame";
+        if (!events[i].isLevel) {
+            ASSERT_EQ(events[i].samples.size(), 960u);
+        }
+    }
+    std::size_t fromMic = 0;
+    for (const auto s : sink.allSamples()) {
+        ASSERT_TRUE(s == packed(0.25f) || s == packed(0.5f) || s == packed(0.75f)) << s;
+        fromMic += s != packed(0.25f) ? 1 : 0;
+    }
+    EXPECT_LE(fromMic, std::size_t(kBuffers) * 480);
+    EXPECT_EQ(stats.overflowSamples, 0u);
+}

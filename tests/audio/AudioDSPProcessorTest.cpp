@@ -1,0 +1,163 @@
+#include "audio/AudioDSPProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+using namespace murmurix::audio;
+using namespace murmurix::avf;
+
+namespace {
+
+std::vector<std::int16_t> unpack(const std::vector<std::byte>& bytes)
+{
+    std::vector<std::int16_t> out(bytes.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = std::int16_t(std::uint16_t(bytes[2 * i]) | std::uint16_t(std::uint16_t(bytes[2 * i + 1]) << 8));
+    return out;
+}
+
+AudioStreamBasicDescription stereoFloat(double rate)
+{
+    return AudioFormat::make(AudioCommonFormat::pcmFormatFloat32, rate, 2, true)->streamDescription();
+}
+
+} // namespace
+
+TEST(AudioDSPProcessorTest, RefusedDescriptionFallsBackToMonoFloatAtItsRate)
+{
+    AudioDSPProcessor dsp;
+    AudioStreamBasicDescription odd = stereoFloat(44100);
+    odd.mBitsPerChannel = 24;
+    odd.mFormatFlags = kAudioFormatFlagIsSignedInteger;
+    auto format = dsp.makeFormat(odd);
+    ASSERT_TRUE(format.ok());
+    EXPECT_EQ(format.value(), *AudioFormat::make(AudioCommonFormat::pcmFormatFloat32, 44100, 1, false));
+
+    auto stereo = dsp.makeFormat(stereoFloat(48000));
+    ASSERT_TRUE(stereo.ok());
+    EXPECT_EQ(stereo.value().channelCount(), 2u);
+
+    odd.mSampleRate = 0;
+    auto refused = dsp.makeFormat(odd);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), AudioTapError::formatCreationFailed);
+}
+
+TEST(AudioDSPProcessorTest, MonoFallbackReadsTheLeftChannelOfInterleavedFrames)
+{
+    AudioDSPProcessor dsp;
+    std::vector<float> samples(2 * 512);
+    for (std::size_t i = 0; i < 512; ++i) {
+        samples[2 * i] = float(i) / 512;
+        samples[2 * i + 1] = -1;
+    }
+    AudioBufferList list {1, {{2, std::uint32_t(samples.size() * 4), samples.data()}}};
+    const auto mono = *AudioFormat::make(AudioCommonFormat::pcmFormatFloat32, 48000, 1, false);
+    auto buffer = dsp.makeBuffer(&list, mono, stereoFloat(48000));
+    ASSERT_TRUE(buffer.ok());
+    ASSERT_EQ(buffer.value().frameLength(), 512u);
+    for (std::uint32_t i = 0; i < 512; ++i)
+        ASSERT_EQ(buffer.value().floatChannelData(0)[i * buffer.value().stride()], float(i) / 512);
+
+    auto normal = dsp.makeBuffer(&list, *AudioFormat::fromStreamDescription(stereoFloat(48000)), stereoFloat(48000));
+    ASSERT_TRUE(normal.ok());
+    EXPECT_EQ(normal.value().floatChannelData(0), samples.data()) << "the normal path wraps without copying";
+}
+
+TEST(AudioDSPProcessorTest, UnreadableBuffersAreRefusedNotRead)
+{
+    AudioDSPProcessor dsp;
+    std::vector<float> samples(64);
+    const auto mono = *AudioFormat::make(AudioCommonFormat::pcmFormatFloat32, 48000, 1, false);
+    struct Case {
+        const char* name;
+        AudioBufferList list;
+        std::uint32_t bytesPerFrame;
+    };
+    const Case cases[] = {
+        {"zero bytes per frame", {1, {{2, 256, samples.data()}}}, 0},
+        {"frame stride not matching the channel count", {1, {{2, 256, samples.data()}}}, 4},
+        {"frames wider than their channels", {1, {{2, 256, samples.data()}}}, 12},
+        {"no data", {1, {{2, 256, nullptr}}}, 8},
+        {"no buffers", {0, {{2, 256, samples.data()}}}, 8},
+    };
+    for (const auto& c : cases) {
+        AudioStreamBasicDescription d = stereoFloat(48000);
+        d.mBytesPerFrame = c.bytesPerFrame;
+        auto result = dsp.makeBuffer(&c.list, mono, d);
+        ASSERT_FALSE(result.ok()) << c.name;
+        EXPECT_EQ(result.error(), AudioTapError::bufferCreationFailed) << c.name;
+    }
+    auto missing = dsp.makeBuffer(nullptr, mono, stereoFloat(48000));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), AudioTapError::bufferCreationFailed);
+}
+
+TEST(AudioDSPProcessorTest, ConvertReturnsTargetFormatBuffersThemselvesAndReportsFailures)
+{
+    AudioDSPProcessor dsp;
+    const auto target = *AudioFormat::make(AudioCommonFormat::pcmFormatFloat32, 48000, 1, false);
+    const auto input = *AudioFormat::make(AudioCommonFormat::pcmFormatFloat32, 44100, 2, true);
+    auto converter = AudioConverter::make(input, target);
+
+    auto ready = AudioPCMBuffer::make(target, 960);
+    ready->setFrameLength(960);
+    auto same = dsp.convert(*ready, *converter);
+    ASSERT_TRUE(same.ok());
+    EXPECT_EQ(same.value(), &*ready);
+
+    auto tooLong = AudioPCMBuffer::make(input, AudioConverter::kMaxInputFrames + 1);
+    tooLong->setFrameLength(AudioConverter::kMaxInputFrames + 1);
+    auto refused = dsp.convert(*tooLong, *converter);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), AudioTapError::bufferCreationFailed);
+
+    auto other = AudioPCMBuffer::make(*AudioFormat::make(AudioCommonFormat::pcmFormatInt16, 44100, 2, true), 10);
+    other->setFrameLength(10);
+    auto failed = dsp.convert(*other, *converter);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), AudioTapError::conversionFailed);
+}
+
+TEST(AudioDSPProcessorTest, MixSumsAndClips)
+{
+    AudioDSPProcessor dsp;
+    struct Case {
+        std::vector<float> a, b, expected;
+    };
+    const Case cases[] = {
+        {{0.6f, -0.6f}, {0.6f, -0.6f}, {1.0f, -1.0f}},
+        {{0.25f}, {-0.5f}, {-0.25f}},
+        {{0.5f, 0.5f}, {0.5f, 0.5f}, {1.0f, 1.0f}},
+        {{0.1f, 0.2f, 0.3f}, {0.1f}, {0.2f, 0.2f, 0.3f}}, // a short second frame counts as silence
+        {{}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto mixed = dsp.mix(c.a, c.b);
+        ASSERT_EQ(mixed.size(), c.expected.size());
+        for (std::size_t i = 0; i < mixed.size(); ++i)
+            EXPECT_FLOAT_EQ(mixed[i], c.expected[i]);
+    }
+}
+
+TEST(AudioDSPProcessorTest, PacksLittleEndian16BitWithRoundingPinned)
+{
+    AudioDSPProcessor dsp;
+    const float inf = std::numeric_limits<float>::infinity();
+    // 0.5 × 32,767 = 16,383.5 lies exactly between two integers and goes to the even one, 16,384;
+    // 1.5 / 32,767 scales back to exactly 1.5 and packs as 2, 2.5 / 32,767 to 2.5 and packs as 2.
+    const std::vector<float> in = {1.5f, -1.5f, 0.5f, 0.0f, 1.5f / 32767.0f, 2.5f / 32767.0f, -1.0f, std::nanf(""), inf, -inf};
+    const auto bytes = dsp.toInt16Data(in);
+    ASSERT_EQ(bytes.size(), 2 * in.size());
+    EXPECT_EQ(unpack(bytes), (std::vector<std::int16_t> {32767, -32767, 16384, 0, 2, 2, -32767, 0, 0, 0}));
+    // Least significant byte first: 16,384 is 0x4000.
+    EXPECT_EQ(bytes[4], std::byte {0x00});
+    EXPECT_EQ(bytes[5], std::byte {0x40});
+    EXPECT_EQ(bytes[0], std::byte {0xFF});
+    EXPECT_EQ(bytes[1], std::byte {0x7F});
+    EXPECT_TRUE(dsp.toInt16Data(std::vector<float> {}).empty());
+}
