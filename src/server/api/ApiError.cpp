@@ -1,0 +1,87 @@
+#include "server/api/ApiError.h"
+
+#include <iostream>
+
+namespace murmurix::server {
+
+namespace {
+
+const char* kindName(ApiError::Kind kind)
+{
+    switch (kind) {
+    case ApiError::Kind::httpError: return "httpError";
+    case ApiError::Kind::networkError: return "networkError";
+    case ApiError::Kind::failedToFormRequest: return "failedToFormRequest";
+    case ApiError::Kind::malformedResponse: return "malformedResponse";
+    case ApiError::Kind::parsingFailed: return "parsingFailed";
+    case ApiError::Kind::notConnected: return "notConnected";
+    case ApiError::Kind::cantReachServer: return "cantReachServer";
+    case ApiError::Kind::generic: return "generic";
+    }
+    return "generic";
+}
+
+} // namespace
+
+std::string ApiError::debugDescription() const
+{
+    std::string text = std::string("ApiError.") + kindName(kind_);
+    if (kind_ == Kind::httpError)
+        text += "(code: " + std::to_string(code_) + ", details: " + details_ + ")";
+    if (network_)
+        text += "(" + network_->description() + ")";
+    return text;
+}
+
+std::optional<ApiError> mapError(const std::optional<http::HttpError>& error, std::optional<int> status,
+                                 const nlohmann::json* object)
+{
+    using http::UrlErrorCode;
+    if (error) {
+        if (error->kind == http::HttpError::Kind::transport && error->urlError) {
+            switch (*error->urlError) {
+            case UrlErrorCode::notConnectedToInternet:
+            case UrlErrorCode::networkConnectionLost:
+            case UrlErrorCode::timedOut:
+            case UrlErrorCode::cannotConnectToHost: return ApiError(ApiError::Kind::notConnected);
+            case UrlErrorCode::callIsActive:
+            case UrlErrorCode::cannotFindHost:
+            case UrlErrorCode::dnsLookupFailed:
+            case UrlErrorCode::httpTooManyRedirects:
+            case UrlErrorCode::secureConnectionFailed: return ApiError(ApiError::Kind::cantReachServer);
+            default: break;
+            }
+        }
+        return ApiError::networkError(*error);
+    }
+    int code = status.value_or(0);
+    if (code >= 200 && code <= 299)
+        return std::nullopt;
+    std::string details = "unknown";
+    if (object && object->is_object() && !object->empty()) {
+        auto found = object->find("error");
+        if (found != object->end() && found->is_object()) {
+            auto message = found->find("message");
+            if (message != found->end() && message->is_string())
+                details = message->get<std::string>();
+        }
+    }
+    std::cout << (object ? object->dump() : std::string("nil")) << std::endl;
+    return ApiError::httpError(code, details);
+}
+
+std::string localizedDescription(const ServiceError& error)
+{
+    if (auto api = std::get_if<ApiError>(&error))
+        return api->localizedDescription();
+    return std::get<http::HttpError>(error).description();
+}
+
+std::string debugDescription(const ServiceError& error)
+{
+    if (auto api = std::get_if<ApiError>(&error))
+        return api->debugDescription();
+    return std::get<http::HttpError>(error).description();
+}
+
+} // namespace murmurix::server

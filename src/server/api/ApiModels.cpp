@@ -1,0 +1,201 @@
+#include "server/api/ApiModels.h"
+
+#include "foundation/Storable.h"
+
+namespace murmurix::server {
+
+namespace {
+
+const nlohmann::json* member(const nlohmann::json& object, const char* key)
+{
+    if (!object.is_object())
+        return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text(const nlohmann::json& object, const char* key)
+{
+    const nlohmann::json* value = member(object, key);
+    if (value && value->is_string())
+        return value->get<std::string>();
+    return std::nullopt;
+}
+
+std::optional<double> number(const nlohmann::json& object, const char* key)
+{
+    const nlohmann::json* value = member(object, key);
+    if (value && value->is_number())
+        return value->get<double>();
+    return std::nullopt;
+}
+
+std::optional<bool> boolean(const nlohmann::json& object, const char* key)
+{
+    const nlohmann::json* value = member(object, key);
+    if (value && value->is_boolean())
+        return value->get<bool>();
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<ApiAccount::Kind> apiAccountKindFromRaw(const std::string& raw)
+{
+    for (auto kind : {ApiAccount::Kind::unknown, ApiAccount::Kind::anonymous, ApiAccount::Kind::user})
+        if (rawValue(kind) == raw)
+            return kind;
+    return std::nullopt;
+}
+
+std::string rawValue(ApiAccount::Kind kind)
+{
+    switch (kind) {
+    case ApiAccount::Kind::unknown: return "unknown";
+    case ApiAccount::Kind::anonymous: return "anonymous";
+    case ApiAccount::Kind::user: return "user";
+    }
+    return "unknown";
+}
+
+std::optional<ApiAccount> ApiAccount::fromJson(const nlohmann::json& object)
+{
+    auto id = text(object, "id");
+    auto kindText = text(object, "kind");
+    if (!id || !kindText)
+        return std::nullopt;
+    auto kind = apiAccountKindFromRaw(*kindText);
+    if (!kind)
+        return std::nullopt;
+    return ApiAccount{*id, *kind, text(object, "email")};
+}
+
+std::optional<ApiAuthTokens> ApiAuthTokens::fromJson(const nlohmann::json& object)
+{
+    auto authToken = text(object, "authToken");
+    auto refreshToken = text(object, "refreshToken");
+    if (!authToken || !refreshToken)
+        return std::nullopt;
+    return ApiAuthTokens{*authToken, *refreshToken};
+}
+
+std::optional<ApiAuthShort> ApiAuthShort::fromJson(const nlohmann::json& object)
+{
+    auto authToken = text(object, "authToken");
+    if (!authToken)
+        return std::nullopt;
+    return ApiAuthShort{*authToken};
+}
+
+std::optional<ApiAuthQrCode> ApiAuthQrCode::fromJson(const nlohmann::json& object)
+{
+    auto id = text(object, "id");
+    auto title = text(object, "title");
+    auto expireTime = number(object, "expireTime");
+    auto isActive = boolean(object, "isActive");
+    if (!id || !title || !expireTime || !isActive)
+        return std::nullopt;
+    return ApiAuthQrCode{*id, *title, *expireTime, *isActive};
+}
+
+std::optional<ApiAuthQrCheck> ApiAuthQrCheck::fromJson(const nlohmann::json& object)
+{
+    auto attached = boolean(object, "isAttachedToAccount");
+    auto valid = boolean(object, "isValidForAuth");
+    auto authorized = boolean(object, "wasAuthorized");
+    if (!attached || !valid || !authorized)
+        return std::nullopt;
+    return ApiAuthQrCheck{*attached, *valid, *authorized};
+}
+
+std::optional<ApiSignedUpload> ApiSignedUpload::fromJson(const nlohmann::json& object)
+{
+    auto fileKey = text(object, "fileKey");
+    auto uploadUrl = text(object, "uploadUrl");
+    if (!fileKey || !uploadUrl)
+        return std::nullopt;
+    return ApiSignedUpload{*fileKey, *uploadUrl};
+}
+
+std::optional<ApiTranscribeJob::State> apiTranscribeJobStateFromRaw(const std::string& raw)
+{
+    for (auto state : {ApiTranscribeJob::State::done, ApiTranscribeJob::State::error, ApiTranscribeJob::State::processing})
+        if (rawValue(state) == raw)
+            return state;
+    return std::nullopt;
+}
+
+std::string rawValue(ApiTranscribeJob::State state)
+{
+    switch (state) {
+    case ApiTranscribeJob::State::done: return "done";
+    case ApiTranscribeJob::State::error: return "error";
+    case ApiTranscribeJob::State::processing: return "processing";
+    }
+    return "processing";
+}
+
+std::optional<ApiTranscribeJob> ApiTranscribeJob::fromJson(const nlohmann::json& object)
+{
+    auto id = text(object, "id");
+    auto stateText = text(object, "state");
+    if (!id || !stateText)
+        return std::nullopt;
+    auto state = apiTranscribeJobStateFromRaw(*stateText);
+    if (!state)
+        return std::nullopt;
+    return ApiTranscribeJob{*id,
+                            *state,
+                            text(object, "resultText"),
+                            text(object, "resultTitle"),
+                            text(object, "resultLanguage"),
+                            number(object, "predictedDuration"),
+                            text(object, "engineId")};
+}
+
+namespace {
+
+foundation::PlistValue orNull(const std::optional<std::string>& value)
+{
+    return value ? foundation::PlistValue(*value) : foundation::PlistValue(foundation::PlistNull{});
+}
+
+} // namespace
+
+foundation::PlistValue ApiTranscribeJob::toStorable() const
+{
+    using foundation::PlistValue;
+    return foundation::PlistDict{
+        {"id", id},
+        {"state", rawValue(state)},
+        {"resultText", orNull(resultText)},
+        {"resultTitle", orNull(resultTitle)},
+        {"resultLanguage", orNull(resultLanguage)},
+        {"predictedDuration", predictedDuration ? PlistValue(*predictedDuration) : PlistValue(foundation::PlistNull{})},
+        {"engineId", orNull(engineId)},
+    };
+}
+
+std::optional<ApiTranscribeJob> ApiTranscribeJob::fromStorable(const std::optional<foundation::PlistValue>& form)
+{
+    using foundation::storedField;
+    if (!form || !form->asDict())
+        return std::nullopt;
+    const foundation::PlistDict& dict = *form->asDict();
+    auto id = storedField<std::string>(dict, "id");
+    auto stateText = storedField<std::string>(dict, "state");
+    if (!id || !stateText)
+        return std::nullopt;
+    auto state = apiTranscribeJobStateFromRaw(*stateText);
+    if (!state)
+        return std::nullopt;
+    return ApiTranscribeJob{*id,
+                            *state,
+                            storedField<std::string>(dict, "resultText"),
+                            storedField<std::string>(dict, "resultTitle"),
+                            storedField<std::string>(dict, "resultLanguage"),
+                            storedField<double>(dict, "predictedDuration"),
+                            storedField<std::string>(dict, "engineId")};
+}
+
+} // namespace murmurix::server

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "foundation/PlistValue.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+// The API's answers, parsed by hand from the decoded JSON object: a required key that is
+// missing, null or of another type fails the whole parse (nothing is returned); an optional key
+// of the wrong kind is simply absent; unknown keys are ignored.
+
+namespace murmurix::server {
+
+struct ApiAccount {
+    enum class Kind { unknown, anonymous, user };
+
+    std::string id;
+    Kind kind = Kind::unknown;
+    std::optional<std::string> email;
+
+    static std::optional<ApiAccount> fromJson(const nlohmann::json& object);
+    bool operator==(const ApiAccount&) const = default;
+};
+
+std::optional<ApiAccount::Kind> apiAccountKindFromRaw(const std::string& raw);
+std::string rawValue(ApiAccount::Kind kind);
+
+/// Answer of every sign-in call.
+struct ApiAuthTokens {
+    std::string authToken;
+    std::string refreshToken;
+
+    static std::optional<ApiAuthTokens> fromJson(const nlohmann::json& object);
+    bool operator==(const ApiAuthTokens&) const = default;
+};
+
+/// Answer of the token refresh.
+struct ApiAuthShort {
+    std::string authToken;
+
+    static std::optional<ApiAuthShort> fromJson(const nlohmann::json& object);
+    bool operator==(const ApiAuthShort&) const = default;
+};
+
+struct ApiAuthQrCode {
+    std::string id;
+    std::string title;
+    double expireTime = 0; // seconds since 1970
+    bool isActive = false;
+
+    static std::optional<ApiAuthQrCode> fromJson(const nlohmann::json& object);
+    bool operator==(const ApiAuthQrCode&) const = default;
+};
+
+struct ApiAuthQrCheck {
+    bool isAttachedToAccount = false;
+    bool isValidForAuth = false;
+    bool wasAuthorized = false;
+
+    static std::optional<ApiAuthQrCheck> fromJson(const nlohmann::json& object);
+    bool operator==(const ApiAuthQrCheck&) const = default;
+};
+
+struct ApiSignedUpload {
+    std::string fileKey;
+    std::string uploadUrl;
+
+    static std::optional<ApiSignedUpload> fromJson(const nlohmann::json& object);
+    bool operator==(const ApiSignedUpload&) const = default;
+};
+
+struct ApiTranscribeJob {
+    enum class State { done, error, processing };
+
+    std::string id;
+    State state = State::processing;
+    std::optional<std::string> resultText;
+    std::optional<std::string> resultTitle;
+    std::optional<std::string> resultLanguage;
+    std::optional<double> predictedDuration;
+    std::optional<std::string> engineId;
+
+    static std::optional<ApiTranscribeJob> fromJson(const nlohmann::json& object);
+
+    /// Stored form, so that a queued recording keeps the job its thread is created from.
+    /// Absent optionals are stored as null.
+    foundation::PlistValue toStorable() const;
+    static std::optional<ApiTranscribeJob> fromStorable(const std::optional<foundation::PlistValue>& form);
+
+    bool operator==(const ApiTranscribeJob&) const = default;
+};
+
+std::optional<ApiTranscribeJob::State> apiTranscribeJobStateFromRaw(const std::string& raw);
+std::string rawValue(ApiTranscribeJob::State state);
+
+} // namespace murmurix::server

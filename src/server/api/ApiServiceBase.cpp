@@ -1,0 +1,214 @@
+#include "server/api/ApiServiceBase.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <iostream>
+
+namespace murmurix::server {
+
+namespace {
+
+// Parses a successful answer into T, or fails with `parseError`.
+template <typename T>
+OnSuccess<JsonObject> parsed(OnSuccess<T> onSuccess, OnFailure onFailure, ApiError::Kind parseError)
+{
+    return [onSuccess = std::move(onSuccess), onFailure = std::move(onFailure), parseError](JsonObject object) {
+        if (auto value = T::fromJson(object)) {
+            if (onSuccess)
+                onSuccess(std::move(*value));
+        } else if (onFailure) {
+            onFailure(ApiError(parseError));
+        }
+    };
+}
+
+std::string trimmed(const std::string& text)
+{
+    return QString::fromStdString(text).trimmed().toStdString();
+}
+
+// A path segment: everything but the unreserved characters is escaped, "/" included, so an id
+// can't step into another path.
+std::string pathSegment(const std::string& text)
+{
+    return QUrl::toPercentEncoding(QString::fromStdString(text)).toStdString();
+}
+
+} // namespace
+
+OnSuccess<JsonObject> parseAccount(OnSuccess<ApiAccount> onSuccess, OnFailure onFailure)
+{
+    return parsed<ApiAccount>(std::move(onSuccess), std::move(onFailure), ApiError::Kind::malformedResponse);
+}
+
+OnSuccess<JsonObject> parseAuthToken(OnSuccess<std::string> onSuccess, OnFailure onFailure)
+{
+    return [onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](JsonObject object) {
+        if (auto value = ApiAuthShort::fromJson(object)) {
+            if (onSuccess)
+                onSuccess(value->authToken);
+        } else if (onFailure) {
+            onFailure(ApiError(ApiError::Kind::malformedResponse));
+        }
+    };
+}
+
+ApiServiceBase::ApiServiceBase(http::HttpClient& http, const ApiTokenProvider& tokens, ApiServiceConfig config,
+                               Options options)
+    : http_(http),
+      tokens_(tokens),
+      config_(config),
+      baseAddress_(options.baseAddress.value_or(baseAddress(config))),
+      transcriptionEngineId_(std::move(options.transcriptionEngineId))
+{
+}
+
+std::string ApiServiceBase::url(const std::string& path) const { return baseAddress_ + path; }
+
+std::optional<std::vector<std::pair<std::string, std::string>>> ApiServiceBase::headers(ApiTokenChoice token) const
+{
+    std::optional<std::string> value;
+    if (token == ApiTokenChoice::auth)
+        value = tokens_.authToken();
+    else if (token == ApiTokenChoice::refresh)
+        value = tokens_.refreshToken();
+    if (!value)
+        return std::nullopt;
+    return std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer " + *value}};
+}
+
+void ApiServiceBase::handleResponse(const http::HttpResponse& response, OnSuccess<JsonObject> onDictionary,
+                                    OnSuccess<nlohmann::json> onArray, OnFailure onFailure)
+{
+    const nlohmann::json* object = response.value.is_object() ? &response.value : nullptr;
+    if (auto error = mapError(response.error, response.status, object)) {
+        if (onFailure)
+            onFailure(*error);
+        return;
+    }
+    if (response.status == 204) {
+        if (onDictionary)
+            onDictionary(JsonObject::object());
+        else if (onArray)
+            onArray(nlohmann::json::array());
+        return;
+    }
+    if (onDictionary && response.value.is_object()) {
+        onDictionary(response.value);
+        return;
+    }
+    if (!onDictionary && onArray && response.value.is_array()) {
+        onArray(response.value);
+        return;
+    }
+    if (onFailure)
+        onFailure(ApiError(ApiError::Kind::malformedResponse));
+}
+
+void ApiServiceBase::request(const std::string& path, std::optional<nlohmann::json> parameters, http::Method method,
+                             ApiTokenChoice token, OnSuccess<JsonObject> onSuccess, OnFailure onFailure)
+{
+    http::HttpRequest request{url(path), method, std::move(parameters), headers(token).value_or(
+                                                                           std::vector<std::pair<std::string, std::string>>{})};
+    http_.send(std::move(request),
+               [onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](http::HttpResponse response) {
+                   handleResponse(response, onSuccess, nullptr, onFailure);
+               });
+}
+
+void ApiServiceBase::authApple(const std::string& token, OnSuccess<ApiAuthTokens> onSuccess, OnFailure onFailure)
+{
+    request("/v2/auth/apple", nlohmann::json{{"token", token}}, http::Method::post, ApiTokenChoice::none,
+            parsed<ApiAuthTokens>(std::move(onSuccess), onFailure, ApiError::Kind::malformedResponse), onFailure);
+}
+
+void ApiServiceBase::authEmail(const std::string& email, const std::string& code, OnSuccess<ApiAuthTokens> onSuccess,
+                               OnFailure onFailure)
+{
+    auto parse = parsed<ApiAuthTokens>(std::move(onSuccess), onFailure, ApiError::Kind::malformedResponse);
+    request(
+        "/v2/auth/email", nlohmann::json{{"code", code}, {"email", email}}, http::Method::post, ApiTokenChoice::auth,
+        [parse](JsonObject object) {
+            std::cout << object.dump() << std::endl;
+            parse(std::move(object));
+        },
+        onFailure);
+}
+
+void ApiServiceBase::authEmailById(const std::string& id, const std::string& code, OnSuccess<ApiAuthTokens> onSuccess,
+                                   OnFailure onFailure)
+{
+    request("/v2/auth/email", nlohmann::json{{"code", code}, {"id", id}}, http::Method::post, ApiTokenChoice::auth,
+            parsed<ApiAuthTokens>(std::move(onSuccess), onFailure, ApiError::Kind::malformedResponse), onFailure);
+}
+
+void ApiServiceBase::authQr(const std::string& codeId, OnSuccess<ApiAuthTokens> onSuccess, OnFailure onFailure)
+{
+    request("/v2/auth/qr", nlohmann::json{{"codeId", codeId}}, http::Method::post, ApiTokenChoice::none,
+            parsed<ApiAuthTokens>(std::move(onSuccess), onFailure, ApiError::Kind::malformedResponse), onFailure);
+}
+
+void ApiServiceBase::createQrCode(const std::string& title, OnSuccess<ApiAuthQrCode> onSuccess, OnFailure onFailure)
+{
+    request("/v2/auth/qr/code/", nlohmann::json{{"title", title}}, http::Method::post, ApiTokenChoice::auth,
+            parsed<ApiAuthQrCode>(std::move(onSuccess), onFailure, ApiError::Kind::malformedResponse), onFailure);
+}
+
+void ApiServiceBase::checkQrCode(const std::string& codeId, OnSuccess<ApiAuthQrCheck> onSuccess, OnFailure onFailure)
+{
+    request("/v2/auth/qr/code/" + pathSegment(codeId) + "/check", std::nullopt, http::Method::post,
+            ApiTokenChoice::auth,
+            parsed<ApiAuthQrCheck>(std::move(onSuccess), onFailure, ApiError::Kind::malformedResponse), onFailure);
+}
+
+void ApiServiceBase::signUpload(const std::string& fileExtension, OnSuccess<ApiSignedUpload> onSuccess,
+                                OnFailure onFailure)
+{
+    request("/v2/storage/sign-upload", nlohmann::json{{"fileExtension", fileExtension}}, http::Method::post,
+            ApiTokenChoice::auth,
+            parsed<ApiSignedUpload>(std::move(onSuccess), onFailure, ApiError::Kind::parsingFailed), onFailure);
+}
+
+void ApiServiceBase::upload(const std::string& filePath, const std::string& url,
+                            std::function<void(double)> onProgress, std::function<void()> onSuccess,
+                            std::function<void(http::HttpError)> onFailure)
+{
+    http_.upload(filePath, url, std::move(onProgress),
+                 [onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](http::UploadResult result) {
+                     if (result.error) {
+                         if (onFailure)
+                             onFailure(*result.error);
+                     } else if (onSuccess) {
+                         onSuccess();
+                     }
+                 });
+}
+
+QCoro::Task<Result<ApiTranscribeJob, ApiError>> ApiServiceBase::startTranscribeJob(std::string fileKey,
+                                                                                  double fileDuration)
+{
+    nlohmann::json body{{"fileKey", fileKey}, {"fileDuration", fileDuration}};
+    std::string engineId = transcriptionEngineId_ ? transcriptionEngineId_() : std::string();
+    if (!engineId.empty())
+        body["engineId"] = engineId;
+    Continuation<Result<ApiTranscribeJob, ApiError>> done;
+    request(
+        "/v2/jobs/transcribe", std::move(body), http::Method::post, ApiTokenChoice::auth,
+        parsed<ApiTranscribeJob>([done](ApiTranscribeJob job) { done.resume(std::move(job)); },
+                                 [done](ApiError error) { done.resume(std::move(error)); },
+                                 ApiError::Kind::parsingFailed),
+        [done](ApiError error) { done.resume(std::move(error)); });
+    co_return co_await done;
+}
+
+void ApiServiceBase::sendFeedback(const std::string& userId, const std::string& email, const std::string& content,
+                                  const std::string& info, OnSuccess<JsonObject> onSuccess, OnFailure onFailure)
+{
+    nlohmann::json body{{"userId", userId}, {"email", trimmed(email)}, {"content", trimmed(content)}, {"info", info}};
+    request("/v2/feedback", std::move(body), http::Method::post, ApiTokenChoice::auth, std::move(onSuccess),
+            std::move(onFailure));
+}
+
+} // namespace murmurix::server

@@ -1,0 +1,217 @@
+#include "ApiTestSupport.h"
+
+#include <cstdlib>
+
+using namespace murmurix;
+using namespace murmurix::server;
+using namespace std::chrono_literals;
+using test::ApiFixture;
+using Kind = ApiError::Kind;
+
+namespace {
+
+TEST(ApiServiceConfigTest, RawValuesBaseAddressesAndEnvironment)
+{
+    for (ApiServiceConfig config : allApiServiceConfigs)
+        EXPECT_EQ(apiServiceConfigFromRaw(rawValue(config)), config);
+    EXPECT_FALSE(apiServiceConfigFromRaw("Prod"));
+    EXPECT_FALSE(apiServiceConfigFromRaw(""));
+    EXPECT_EQ(baseAddress(ApiServiceConfig::local), "http://127.0.0.1:3000");
+    for (ApiServiceConfig config : allApiServiceConfigs)
+        EXPECT_NE(baseAddress(config).back(), '/');
+
+    unsetenv("MURMURIX_API_ENV");
+    EXPECT_EQ(apiServiceConfigFromEnvironment(), ApiServiceConfig::prod);
+    setenv("MURMURIX_API_ENV", "local", 1);
+    EXPECT_EQ(apiServiceConfigFromEnvironment(), ApiServiceConfig::local);
+    setenv("MURMURIX_API_ENV", "nowhere", 1);
+    EXPECT_EQ(apiServiceConfigFromEnvironment(), ApiServiceConfig::prod);
+    unsetenv("MURMURIX_API_ENV");
+}
+
+using ApiHeadersTest = ApiFixture;
+
+TEST_F(ApiHeadersTest, OneBearerHeaderForTheChosenTokenOrNone)
+{
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(api.headers(ApiTokenChoice::auth), (Headers{{"Authorization", "Bearer access"}}));
+    EXPECT_EQ(api.headers(ApiTokenChoice::refresh), (Headers{{"Authorization", "Bearer refresh"}}));
+    EXPECT_FALSE(api.headers(ApiTokenChoice::none));
+    tokens.setAuthToken(std::nullopt);
+    EXPECT_FALSE(api.headers(ApiTokenChoice::auth));
+    EXPECT_TRUE(api.headers(ApiTokenChoice::refresh));
+    EXPECT_EQ(api.url("/v2/account"), "http://127.0.0.1:3000/v2/account");
+}
+
+struct MappingCase {
+    const char* name;
+    http::FakeHttpClient::Answer answer;
+    std::optional<Kind> error; // nothing: success
+    int code = 0;
+    std::string details;
+    nlohmann::json value = nlohmann::json::object();
+};
+
+MappingCase succeeds(const char* name, http::FakeHttpClient::Answer answer,
+                     nlohmann::json value = nlohmann::json::object())
+{
+    return MappingCase{name, std::move(answer), std::nullopt, 0, "", std::move(value)};
+}
+
+MappingCase fails(const char* name, http::FakeHttpClient::Answer answer, Kind kind, int code = 0,
+                  std::string details = "")
+{
+    return MappingCase{name, std::move(answer), kind, code, std::move(details), nlohmann::json::object()};
+}
+
+class ApiErrorMappingTest : public ApiFixture, public testing::WithParamInterface<MappingCase> {};
+
+TEST_P(ApiErrorMappingTest, RequestEndsWithTheMappedOutcome)
+{
+    const MappingCase& c = GetParam();
+    http.enqueue(c.answer);
+    Outcome<JsonObject> outcome;
+    auto [ok, fail] = capture(outcome);
+    api.request("/v2/account", std::nullopt, http::Method::get, ApiTokenChoice::auth, ok, fail);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(outcome)) << "delivered inside the call";
+    scheduler.advance(60s);
+    if (!c.error) {
+        ASSERT_TRUE(std::holds_alternative<JsonObject>(outcome));
+        EXPECT_EQ(std::get<JsonObject>(outcome), c.value);
+        return;
+    }
+    ASSERT_TRUE(std::holds_alternative<ApiError>(outcome));
+    const ApiError& error = std::get<ApiError>(outcome);
+    EXPECT_EQ(error.kind(), *c.error) << error.debugDescription();
+    EXPECT_EQ(error.localizedDescription(), "");
+    if (*c.error == Kind::httpError) {
+        EXPECT_EQ(error.code(), c.code);
+        EXPECT_EQ(error.details(), c.details);
+    }
+}
+
+using A = http::FakeHttpClient::Answer;
+using U = http::UrlErrorCode;
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ApiErrorMappingTest,
+    testing::Values(
+        succeeds("NoContentIsEmptyObject", A::json(204, "")),
+        fails("ResetContentIsMalformed", A::json(205, ""), Kind::malformedResponse),
+        succeeds("EmptyObject", A::json(200, "{}")),
+        succeeds("Object", A::json(201, R"({"id":"x"})"), nlohmann::json{{"id", "x"}}),
+        fails("ArrayIsMalformed", A::json(200, "[]"), Kind::malformedResponse),
+        fails("FragmentIsMalformed", A::json(200, "42"), Kind::malformedResponse),
+        fails("NullIsMalformed", A::json(200, "null"), Kind::malformedResponse),
+        fails("EmptyOkIsNetworkError", A::json(200, ""), Kind::networkError),
+        fails("NotJsonIsNetworkError", A::json(200, "<html>"), Kind::networkError),
+        fails("UnauthorizedWithMessage", A::json(401, R"({"error":{"message":"expired"}})"), Kind::httpError, 401,
+              "expired"),
+        fails("UnauthorizedWithTextError", A::json(401, R"({"error":"expired"})"), Kind::httpError, 401,
+                    "unknown"),
+        fails("UnauthorizedWithNumberMessage", A::json(401, R"({"error":{"message":5}})"), Kind::httpError, 401,
+              "unknown"),
+        fails("ServerErrorWithArray", A::json(500, "[1]"), Kind::httpError, 500, "unknown"),
+        fails("UnauthorizedEmptyIsNetworkError", A::json(401, ""), Kind::networkError),
+        fails("Timeout", A::transport(U::timedOut), Kind::notConnected),
+        fails("NoAnswerTimesOut", A::hang(), Kind::notConnected),
+        fails("Refused", A::transport(U::cannotConnectToHost), Kind::notConnected),
+        fails("Offline", A::transport(U::notConnectedToInternet), Kind::notConnected),
+        fails("Dropped", A::transport(U::networkConnectionLost), Kind::notConnected),
+        fails("UnknownHost", A::transport(U::cannotFindHost), Kind::cantReachServer),
+        fails("DnsFailure", A::transport(U::dnsLookupFailed), Kind::cantReachServer),
+        fails("TlsFailure", A::transport(U::secureConnectionFailed), Kind::cantReachServer),
+        fails("Redirects", A::transport(U::httpTooManyRedirects), Kind::cantReachServer),
+        fails("BadAddress", A::transport(U::badURL), Kind::networkError)),
+    [](const testing::TestParamInfo<MappingCase>& info) { return info.param.name; });
+
+TEST(ApiErrorTest, EveryCaseHasAnEmptyUserFacingDescription)
+{
+    for (Kind kind : {Kind::httpError, Kind::networkError, Kind::failedToFormRequest, Kind::malformedResponse,
+                      Kind::parsingFailed, Kind::notConnected, Kind::cantReachServer, Kind::generic})
+        EXPECT_EQ(ApiError(kind).localizedDescription(), "");
+    EXPECT_EQ(ApiError::httpError(401, "m").localizedDescription(), "");
+}
+
+using ApiRequestTest = ApiFixture;
+
+TEST_F(ApiRequestTest, SignedOutAuthRequestCarriesNoAuthorizationHeader)
+{
+    tokens.setAuthToken(std::nullopt);
+    api.createQrCode("Desk", nullptr, nullptr);
+    EXPECT_FALSE(header("Authorization"));
+    tokens.setAuthToken("later");
+    api.createQrCode("Desk", nullptr, nullptr);
+    EXPECT_EQ(header("Authorization"), "Bearer later");
+}
+
+struct EndpointCase {
+    const char* name;
+    std::function<void(ApiServiceBase&)> call;
+    std::string url;
+    std::optional<nlohmann::json> body;
+    std::optional<std::string> authorization;
+};
+
+class ApiEndpointTest : public ApiFixture, public testing::WithParamInterface<EndpointCase> {};
+
+TEST_P(ApiEndpointTest, SendsPathBodyAndToken)
+{
+    const EndpointCase& c = GetParam();
+    c.call(api);
+    scheduler.runPending();
+    ASSERT_EQ(http.requests().size(), 1u);
+    const auto& sent = lastRequest();
+    EXPECT_EQ(sent.request.method, http::Method::post);
+    EXPECT_EQ(sent.request.url, "http://127.0.0.1:3000" + c.url);
+    EXPECT_EQ(sent.request.parameters, c.body);
+    EXPECT_EQ(header("Authorization"), c.authorization);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endpoints, ApiEndpointTest,
+    testing::Values(
+        EndpointCase{"AuthApple", [](ApiServiceBase& a) { a.authApple("t", nullptr, nullptr); }, "/v2/auth/apple",
+                     nlohmann::json{{"token", "t"}}, std::nullopt},
+        EndpointCase{"AuthEmail", [](ApiServiceBase& a) { a.authEmail("e@x", "1", nullptr, nullptr); },
+                     "/v2/auth/email", nlohmann::json{{"code", "1"}, {"email", "e@x"}}, "Bearer access"},
+        EndpointCase{"AuthEmailById", [](ApiServiceBase& a) { a.authEmailById("i", "1", nullptr, nullptr); },
+                     "/v2/auth/email", nlohmann::json{{"code", "1"}, {"id", "i"}}, "Bearer access"},
+        EndpointCase{"AuthQr", [](ApiServiceBase& a) { a.authQr("c1", nullptr, nullptr); }, "/v2/auth/qr",
+                     nlohmann::json{{"codeId", "c1"}}, std::nullopt},
+        EndpointCase{"CreateQrCode", [](ApiServiceBase& a) { a.createQrCode("Mac", nullptr, nullptr); },
+                     "/v2/auth/qr/code/", nlohmann::json{{"title", "Mac"}}, "Bearer access"},
+        EndpointCase{"CheckQrCode", [](ApiServiceBase& a) { a.checkQrCode("c1", nullptr, nullptr); },
+                     "/v2/auth/qr/code/c1/check", std::nullopt, "Bearer access"},
+        EndpointCase{"CheckQrCodeEscapesTheId",
+                     [](ApiServiceBase& a) { a.checkQrCode("../../v2/account?x=1#", nullptr, nullptr); },
+                     "/v2/auth/qr/code/..%2F..%2Fv2%2Faccount%3Fx%3D1%23/check", std::nullopt, "Bearer access"},
+        EndpointCase{"Feedback",
+                     [](ApiServiceBase& a) {
+                         a.sendFeedback("u1", "  me@x \n", "\n hello  \t", " uid:d\n", nullptr, nullptr);
+                     },
+                     "/v2/feedback",
+                     nlohmann::json{{"userId", "u1"}, {"email", "me@x"}, {"content", "hello"}, {"info", " uid:d\n"}},
+                     "Bearer access"},
+        EndpointCase{"SignUpload", [](ApiServiceBase& a) { a.signUpload("ogg", nullptr, nullptr); },
+                     "/v2/storage/sign-upload", nlohmann::json{{"fileExtension", "ogg"}}, "Bearer access"},
+        EndpointCase{"TranscribeWithoutEngine", [](ApiServiceBase& a) { a.startTranscribeJob("k1", 12.5); },
+                     "/v2/jobs/transcribe", nlohmann::json{{"fileKey", "k1"}, {"fileDuration", 12.5}},
+                     "Bearer access"}),
+    [](const testing::TestParamInfo<EndpointCase>& info) { return info.param.name; });
+
+TEST_F(ApiRequestTest, TranscriptionCarriesTheConfiguredEngine)
+{
+    engineId = "whisper-2";
+    http.enqueue(Answer::json(200, R"({"id":"j1","state":"processing","engineId":"whisper-2"})"));
+    std::optional<Result<ApiTranscribeJob, ApiError>> result;
+    auto task = [&]() -> QCoro::Task<void> { result = co_await api.startTranscribeJob("k1", 3.0); }();
+    scheduler.runPending();
+    EXPECT_EQ(lastRequest().request.parameters,
+              (nlohmann::json{{"fileKey", "k1"}, {"fileDuration", 3.0}, {"engineId", "whisper-2"}}));
+    ASSERT_TRUE(result && result->ok());
+    EXPECT_EQ(result->value().id, "j1");
+    EXPECT_EQ(result->value().engineId, "whisper-2");
+}
+
+
+} // namespace
