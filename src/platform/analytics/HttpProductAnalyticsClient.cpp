@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -84,10 +85,25 @@ public:
         thread_.start();
     }
 
+    /// Stops the worker when the application object goes away first (a client that lives until
+    /// the process ends): an event loop left running past it makes Qt complain at exit.
+    void stopWithApplication()
+    {
+        if (QCoreApplication* application = QCoreApplication::instance()) {
+            std::weak_ptr<Core> weak = weak_from_this();
+            QObject::connect(application, &QObject::destroyed, [weak] {
+                if (auto core = weak.lock())
+                    core->shutdown();
+            });
+        }
+    }
+
     void shutdown()
     {
         {
             std::lock_guard lock(mutex_);
+            if (stopping_)
+                return;
             stopping_ = true;
             cancelTimerLocked(flushTimer_);
             cancelTimerLocked(timeoutTimer_);
@@ -103,6 +119,8 @@ public:
                             .count();
         event["device_id"] = deviceId_;
         std::lock_guard lock(mutex_);
+        if (stopping_)
+            return; // the application is gone: nothing could be posted any more
         if (!userId_.empty())
             event["user_id"] = userId_;
         fresh_.push_back(std::move(event));
@@ -263,6 +281,7 @@ HttpProductAnalyticsClient::HttpProductAnalyticsClient(ProductAnalyticsConfigura
     if (configuration.flushQueueSize == 0)
         throw std::invalid_argument("product-analytics flush queue size must be at least 1");
     core_ = std::make_shared<Core>(std::move(configuration), scheduler);
+    core_->stopWithApplication();
 }
 
 HttpProductAnalyticsClient::~HttpProductAnalyticsClient() { core_->shutdown(); }
