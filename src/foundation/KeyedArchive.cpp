@@ -33,10 +33,10 @@ plist_t classNames(const char* name)
 }
 
 /// Flattens a value tree into $objects. Containers take their slot before their members, as the
-/// platform archiver numbers them; class descriptions are shared by every object of the class.
+/// platform archiver numbers them; class descriptions and equal texts are shared.
 class Writer {
 public:
-    Writer() : objects_(plist_new_array()) { plist_array_append_item(objects_.get(), plist_new_string(nullMarker)); }
+    Writer() : objects_(plist_new_array()) { append(plist_new_string(nullMarker)); }
 
     std::uint64_t encode(const PlistValue& value)
     {
@@ -48,9 +48,8 @@ public:
 private:
     std::uint64_t append(plist_t node)
     {
-        std::uint64_t index = plist_array_get_size(objects_.get());
         plist_array_append_item(objects_.get(), node);
-        return index;
+        return count_++;
     }
 
     std::uint64_t classRef(const char* name)
@@ -70,15 +69,22 @@ private:
     // bytes, which a binary property list reads as a signed integer: negatives survive.
     std::uint64_t encodeValue(std::int64_t i) { return append(plist_new_uint(std::uint64_t(i))); }
     std::uint64_t encodeValue(double d) { return append(plist_new_real(d)); }
-    std::uint64_t encodeValue(const std::string& s) { return append(plist_new_string(s.c_str())); }
+    // Equal texts share one object, as the platform archiver's do: every record repeats its keys.
+    std::uint64_t encodeValue(const std::string& s)
+    {
+        auto it = texts_.find(s);
+        if (it != texts_.end())
+            return it->second;
+        return texts_[s] = append(plist_new_string(s.c_str()));
+    }
 
     std::uint64_t encodeValue(const PlistArray& array)
     {
-        std::uint64_t index = append(plist_new_dict());
+        plist_t object = plist_new_dict(); // owned by $objects once appended
+        std::uint64_t index = append(object);
         plist_t members = plist_new_array();
         for (const PlistValue& element : array)
             plist_array_append_item(members, plist_new_uid(encode(element)));
-        plist_t object = plist_array_get_item(objects_.get(), uint32_t(index));
         plist_dict_set_item(object, "NS.objects", members);
         plist_dict_set_item(object, "$class", plist_new_uid(classRef("NSArray")));
         return index;
@@ -86,14 +92,14 @@ private:
 
     std::uint64_t encodeValue(const PlistDict& dict)
     {
-        std::uint64_t index = append(plist_new_dict());
+        plist_t object = plist_new_dict(); // owned by $objects once appended
+        std::uint64_t index = append(object);
         plist_t keys = plist_new_array();
         plist_t values = plist_new_array();
         for (const auto& [key, value] : dict) {
-            plist_array_append_item(keys, plist_new_uid(append(plist_new_string(key.c_str()))));
+            plist_array_append_item(keys, plist_new_uid(encodeValue(key)));
             plist_array_append_item(values, plist_new_uid(encode(value)));
         }
-        plist_t object = plist_array_get_item(objects_.get(), uint32_t(index));
         plist_dict_set_item(object, "NS.keys", keys);
         plist_dict_set_item(object, "NS.objects", values);
         plist_dict_set_item(object, "$class", plist_new_uid(classRef("NSDictionary")));
@@ -101,7 +107,9 @@ private:
     }
 
     PlistPtr objects_;
+    std::uint64_t count_ = 0;
     std::map<std::string, std::uint64_t> classes_;
+    std::map<std::string, std::uint64_t> texts_;
 };
 
 std::optional<std::uint64_t> uidOf(plist_t node)
@@ -128,10 +136,28 @@ std::optional<std::string> stringOf(plist_t node)
 
 bool isArray(plist_t node) { return node && plist_get_node_type(node) == PLIST_ARRAY; }
 
+// libplist finds an element of a parsed array by walking from the start, so indexing in a loop
+// would be quadratic: take the elements once, in order.
+std::vector<plist_t> itemsOf(plist_t array)
+{
+    std::vector<plist_t> items;
+    items.reserve(plist_array_get_size(array));
+    plist_array_iter iter = nullptr;
+    plist_array_new_iter(array, &iter);
+    for (plist_t item = nullptr;;) {
+        plist_array_next_item(array, iter, &item);
+        if (!item)
+            break;
+        items.push_back(item);
+    }
+    free(iter);
+    return items;
+}
+
 /// Rebuilds the value tree from $objects, leaving out what it cannot read and noting the first damage.
 class Reader {
 public:
-    Reader(plist_t objects, KeyedArchiveReading& reading) : objects_(objects), reading_(reading) {}
+    Reader(plist_t objects, KeyedArchiveReading& reading) : objects_(itemsOf(objects)), reading_(reading) {}
 
     std::optional<PlistValue> decodeRef(plist_t reference, int depth)
     {
@@ -155,7 +181,7 @@ private:
     {
         if (uid == 0)
             return PlistValue(PlistNull{});
-        if (uid >= plist_array_get_size(objects_))
+        if (uid >= objects_.size())
             return fail(KeyedArchiveError::badReference, "reference " + std::to_string(uid) + " is outside $objects");
         if (depth > maxDepth)
             return fail(KeyedArchiveError::badReference, "objects nest deeper than " + std::to_string(maxDepth));
@@ -163,7 +189,7 @@ private:
             if (open == uid)
                 return fail(KeyedArchiveError::badReference, "object " + std::to_string(uid) + " contains itself");
 
-        plist_t node = plist_array_get_item(objects_, uint32_t(uid));
+        plist_t node = objects_[uid];
         switch (plist_get_node_type(node)) {
         case PLIST_BOOLEAN: {
             std::uint8_t b = 0;
@@ -196,8 +222,8 @@ private:
     std::optional<PlistValue> decodeObject(std::uint64_t uid, plist_t node, int depth)
     {
         std::optional<std::string> className;
-        if (auto classUid = uidOf(plist_dict_get_item(node, "$class")); classUid && *classUid < plist_array_get_size(objects_)) {
-            plist_t description = plist_array_get_item(objects_, uint32_t(*classUid));
+        if (auto classUid = uidOf(plist_dict_get_item(node, "$class")); classUid && *classUid < objects_.size()) {
+            plist_t description = objects_[*classUid];
             if (plist_get_node_type(description) == PLIST_DICT)
                 className = stringOf(plist_dict_get_item(description, "$classname"));
         }
@@ -224,9 +250,8 @@ private:
         if (!isArray(members))
             return fail(KeyedArchiveError::notKeyedArchive, "array " + std::to_string(uid) + " has no members list");
         PlistArray array;
-        std::uint32_t count = plist_array_get_size(members);
-        for (std::uint32_t i = 0; i < count; ++i)
-            if (auto element = decodeRef(plist_array_get_item(members, i), depth + 1))
+        for (plist_t member : itemsOf(members))
+            if (auto element = decodeRef(member, depth + 1))
                 array.push_back(std::move(*element));
         return PlistValue(std::move(array));
     }
@@ -237,26 +262,26 @@ private:
         plist_t values = plist_dict_get_item(node, "NS.objects");
         if (!isArray(keys) || !isArray(values))
             return fail(KeyedArchiveError::notKeyedArchive, "dictionary " + std::to_string(uid) + " has no keys or members list");
-        std::uint32_t keyCount = plist_array_get_size(keys);
-        std::uint32_t valueCount = plist_array_get_size(values);
-        if (keyCount != valueCount)
+        const std::vector<plist_t> keyRefs = itemsOf(keys);
+        const std::vector<plist_t> valueRefs = itemsOf(values);
+        if (keyRefs.size() != valueRefs.size())
             fail(KeyedArchiveError::notKeyedArchive, "dictionary " + std::to_string(uid) + " has unequal key and value counts");
         PlistDict dict;
-        for (std::uint32_t i = 0; i < std::min(keyCount, valueCount); ++i) {
-            auto key = decodeRef(plist_array_get_item(keys, i), depth + 1);
+        for (std::size_t i = 0; i < std::min(keyRefs.size(), valueRefs.size()); ++i) {
+            auto key = decodeRef(keyRefs[i], depth + 1);
             if (!key)
                 continue;
             if (!key->asString()) {
                 fail(KeyedArchiveError::unsupportedValue, "dictionary " + std::to_string(uid) + " has a key that is not a text");
                 continue;
             }
-            if (auto value = decodeRef(plist_array_get_item(values, i), depth + 1))
+            if (auto value = decodeRef(valueRefs[i], depth + 1))
                 dict.insert_or_assign(*key->asString(), std::move(*value));
         }
         return PlistValue(std::move(dict));
     }
 
-    plist_t objects_;
+    const std::vector<plist_t> objects_;
     KeyedArchiveReading& reading_;
     std::vector<std::uint64_t> open_;
 };

@@ -34,45 +34,54 @@ QVariant toVariant(const PlistValue& value)
     return std::visit(Visitor{}, value.storage());
 }
 
-/// Nothing for a kind no stored value has.
-std::optional<PlistValue> fromVariant(const QVariant& variant)
+/// Puts the value into `out`; false for a kind no stored value has. (An out parameter rather than
+/// an optional: GCC 12 at -O3 wrongly warns about the variant moved into an optional.)
+bool fromVariant(const QVariant& variant, PlistValue& out)
 {
     switch (variant.typeId()) {
     case QMetaType::Nullptr:
     case QMetaType::UnknownType:
-        return PlistValue(PlistNull{});
+        out = PlistNull{};
+        return true;
     case QMetaType::Bool:
-        return PlistValue(variant.toBool());
+        out = variant.toBool();
+        return true;
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::UInt:
-        return PlistValue(std::int64_t(variant.toLongLong()));
+        out = std::int64_t(variant.toLongLong());
+        return true;
     case QMetaType::ULongLong:
         if (variant.toULongLong() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        return PlistValue(std::int64_t(variant.toLongLong()));
+            return false;
+        out = std::int64_t(variant.toLongLong());
+        return true;
     case QMetaType::Double:
     case QMetaType::Float:
-        return PlistValue(variant.toDouble());
+        out = variant.toDouble();
+        return true;
     case QMetaType::QString:
-        return PlistValue(variant.toString().toStdString());
+        out = variant.toString().toStdString();
+        return true;
     case QMetaType::QVariantList: {
         PlistArray array;
         for (const QVariant& element : variant.toList())
-            if (auto value = fromVariant(element))
-                array.push_back(std::move(*value));
-        return PlistValue(std::move(array));
+            if (PlistValue value; fromVariant(element, value))
+                array.push_back(std::move(value));
+        out = std::move(array);
+        return true;
     }
     case QMetaType::QVariantMap: {
         PlistDict dict;
         const QVariantMap map = variant.toMap();
         for (auto it = map.begin(); it != map.end(); ++it)
-            if (auto value = fromVariant(it.value()))
-                dict.emplace(it.key().toStdString(), std::move(*value));
-        return PlistValue(std::move(dict));
+            if (PlistValue value; fromVariant(it.value(), value))
+                dict.emplace(it.key().toStdString(), std::move(value));
+        out = std::move(dict);
+        return true;
     }
     default:
-        return std::nullopt;
+        return false;
     }
 }
 
@@ -89,8 +98,9 @@ std::optional<PlistDict> XUserDefaultsStorageService::load(const std::string& ro
     const QVariant stored = settings_.value(QString::fromStdString(rootKey));
     if (stored.typeId() != QMetaType::QVariantMap)
         return std::nullopt;
-    auto value = fromVariant(stored);
-    return *value->asDict();
+    PlistValue value;
+    fromVariant(stored, value);
+    return *value.asDict();
 }
 
 bool XUserDefaultsStorageService::save(const PlistDict& dict, const std::string& rootKey)
