@@ -25,8 +25,9 @@ struct AuthState {
     /// or a token that no longer decodes) gives the state without provision.
     static std::optional<AuthState> load(foundation::SecureStorageService& storage);
 
-    static const std::string deviceIdKey;
-    static const std::string provisionKey;
+    /// The keys of the two items: "auth_id" and "auth_provision", each followed by the pkey.
+    static std::string deviceIdKey();
+    static std::string provisionKey();
 
     bool operator==(const AuthState&) const = default;
 };

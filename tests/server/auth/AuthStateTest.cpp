@@ -51,7 +51,7 @@ TEST_F(AuthStateTest, SavedStatesLoadBack)
 
     AuthState signedOut{deviceId, std::nullopt};
     signedOut.save(storage);
-    EXPECT_EQ(stored(AuthState::provisionKey), "");
+    EXPECT_EQ(stored(AuthState::provisionKey()), "");
     EXPECT_EQ(AuthState::load(storage), signedOut);
 }
 
@@ -75,9 +75,9 @@ TEST_F(AuthStateTest, LoadingPartialOrDamagedItems)
         FakeSecretStore secrets;
         foundation::SecureStorageKeychainService storage{secrets};
         if (c.deviceIdItem)
-            secrets.addOrReplace({"murmurix-mac", AuthState::deviceIdKey}, *c.deviceIdItem);
+            secrets.addOrReplace({"murmurix-mac", AuthState::deviceIdKey()}, *c.deviceIdItem);
         if (c.provisionItem)
-            secrets.addOrReplace({"murmurix-mac", AuthState::provisionKey}, *c.provisionItem);
+            secrets.addOrReplace({"murmurix-mac", AuthState::provisionKey()}, *c.provisionItem);
         testing::internal::CaptureStdout();
         EXPECT_EQ(AuthState::load(storage), c.expected);
         testing::internal::GetCapturedStdout();
@@ -111,7 +111,7 @@ TEST_F(AuthStateTest, TokensNeverReachStandardOutputOrTheLog)
         AuthState{deviceId, provision}.save(storage);
         secrets.failNext(FakeSecretStore::Operation::copyMatching, KeychainStatus::locked);
         AuthState::load(storage);
-        secrets.addOrReplace({"murmurix-mac", AuthState::provisionKey}, provision.serialized() + "\xFF");
+        secrets.addOrReplace({"murmurix-mac", AuthState::provisionKey()}, provision.serialized() + "\xFF");
         AuthState::load(storage);
     }
     std::string printed = testing::internal::GetCapturedStdout();
