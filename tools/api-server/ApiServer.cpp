@@ -120,7 +120,7 @@ bool ApiServer::handleRequest(const QHttpServerRequest& qtRequest, QTcpSocket* s
     HttpRequest request = toHttpRequest(qtRequest);
     QPointer<QTcpSocket> connection(socket);
     if (isControl(request)) {
-        send(socket, handleControl(request));
+        send(socket, handleControl(request), request.method == "HEAD");
         return true;
     }
     std::optional<Fault> fault = faults_.take(request.method, request.path);
@@ -139,7 +139,7 @@ bool ApiServer::handleRequest(const QHttpServerRequest& qtRequest, QTcpSocket* s
 
 void ApiServer::missingHandler(const QHttpServerRequest&, QTcpSocket* socket)
 {
-    send(socket, errorReply(404, "not found"));
+    send(socket, errorReply(404, "not found"), false);
 }
 
 void ApiServer::answer(const HttpRequest& request, const QPointer<QTcpSocket>& socket, const std::optional<Fault>& fault)
@@ -164,7 +164,7 @@ void ApiServer::answer(const HttpRequest& request, const QPointer<QTcpSocket>& s
     if (fault && fault->kind == Fault::Kind::Drop)
         drop(socket);
     else
-        send(socket, reply);
+        send(socket, reply, request.method == "HEAD");
 }
 
 HttpReply ApiServer::handleControl(const HttpRequest& request)
@@ -199,7 +199,7 @@ HttpReply ApiServer::handleControl(const HttpRequest& request)
     return api_.handleControl(request);
 }
 
-void ApiServer::send(QTcpSocket* socket, const HttpReply& reply)
+void ApiServer::send(QTcpSocket* socket, const HttpReply& reply, bool headOnly)
 {
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return;
@@ -214,7 +214,7 @@ void ApiServer::send(QTcpSocket* socket, const HttpReply& reply)
     }
     head += "\r\n";
     socket->write(head);
-    if (!bodyless)
+    if (!bodyless && !headOnly)
         socket->write(reply.body);
 }
 

@@ -43,7 +43,8 @@ protected:
 private:
     HttpReply handleControl(const HttpRequest& request);
     void answer(const HttpRequest& request, const QPointer<QTcpSocket>& socket, const std::optional<Fault>& fault);
-    static void send(QTcpSocket* socket, const HttpReply& reply);
+    /// Writes the answer; `headOnly` (a HEAD request) leaves the body out but keeps its length.
+    static void send(QTcpSocket* socket, const HttpReply& reply, bool headOnly);
     static void drop(QTcpSocket* socket);
 
     runtime::Scheduler& scheduler_;

@@ -278,22 +278,11 @@ Problem checkThreadPayload(const json& body, ThreadRefs& refs)
     return std::nullopt;
 }
 
-const char* qrStateName(bool expired, int state)
-{
-    switch (state) {
-    case 1:
-        return expired ? "expired" : "confirmed";
-    case 2:
-        return "used";
-    default:
-        return expired ? "expired" : "pending";
-    }
-}
-
 } // namespace
 
 StandInApi::StandInApi(const runtime::Clock& clock, ApiServerOptions options)
     : clock_(clock)
+    , startOptions_(options)
     , options_(std::move(options))
 {
     if (!options_.dataDir.isEmpty())
@@ -897,10 +886,11 @@ json StandInApi::stateJson() const
         accounts.push_back({{"id", a.id}, {"kind", a.kind}, {"email", a.email ? json(*a.email) : json()}});
     json codes = json::array();
     for (const QrCode& c : qrCodes_) {
-        codes.push_back({{"id", c.id},
-                         {"title", c.title},
-                         {"state", qrStateName(expired(c), static_cast<int>(c.state))},
-                         {"accountId", c.accountId}});
+        const char* stateName = c.state == QrState::Used ? "used"
+            : expired(c)                                 ? "expired"
+            : c.state == QrState::Confirmed              ? "confirmed"
+                                                         : "pending";
+        codes.push_back({{"id", c.id}, {"title", c.title}, {"state", stateName}, {"accountId", c.accountId}});
     }
     json sessions = json::array();
     for (const auto& [token, s] : sessions_)
@@ -941,6 +931,7 @@ void StandInApi::reset()
         for (const Upload& upload : uploads_)
             QFile::remove(QString::fromStdString(uploadPath(upload)));
     }
+    options_ = startOptions_;
     nextQrCodeId_.reset();
     accounts_.clear();
     sessions_.clear();

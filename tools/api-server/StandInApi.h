@@ -36,8 +36,8 @@ public:
     void logRequest(const HttpRequest& request, int status, const std::string& fault);
     /// Everything stored, as the control state shows it.
     nlohmann::json stateJson() const;
-    /// Forgets every account, session, code, upload, job, thread, feedback and logged request.
-    /// Lifetimes and the signing key stay.
+    /// Forgets every account, session, code, upload, job, thread, feedback and logged request, and
+    /// puts the lifetimes back to those the server started with.
     void reset();
 
 private:
@@ -125,6 +125,7 @@ private:
     double nowSeconds() const;
 
     const runtime::Clock& clock_;
+    const ApiServerOptions startOptions_;
     ApiServerOptions options_;
     std::string baseUrl_;
     std::optional<std::string> nextQrCodeId_;

@@ -143,6 +143,7 @@ TEST_F(FaultTest, DelayedCallIsStillHandledWhenTheClientGaveUp)
         auto abandoned = impatient.start("POST", "/v2/jobs/transcribe", json{{"fileKey", fileKey}, {"fileDuration", 2.0}}, token);
         waitUntil([&] { return scheduler.pendingCount() == 1; });  // the server holds the call
     }  // the client and its connection are gone
+    EXPECT_TRUE(state()["jobs"].empty());  // a round trip that lets the server see the closed connection
     scheduler.advance(3000ms);
     EXPECT_EQ(state()["jobs"].size(), 1u);
 }

@@ -153,3 +153,14 @@ TEST_F(RequestChecksTest, UnknownPathsAndWrongMethodsAnswerJsonErrors)
     EXPECT_EQ(http->send("POST", "/v2/auth/qr/code", json{{"title", "t"}}).status, 404);
     EXPECT_EQ(http->send("POST", "/v2/account", json::object(), accessToken()).status, 405);
 }
+
+TEST_F(RequestChecksTest, HeadAnswerLeavesTheConnectionUsableForTheNextCall)
+{
+    const std::string token = accessToken();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(http->send("HEAD", "/v2/account", std::nullopt, token).status, 405);
+        const Response next = http->send("GET", "/v2/account", std::nullopt, token);
+        EXPECT_EQ(next.status, 200);
+        EXPECT_EQ(next.bodyJson()["kind"], "user");
+    }
+}

@@ -85,12 +85,17 @@ TEST_F(SignInTest, ExpiredQrCodeCanNoLongerBeCheckedConfirmedOrExchanged)
     EXPECT_EQ(state()["qrCodes"][0]["state"], "expired");
 }
 
-TEST_F(SignInTest, QrCodeLifetimeFollowsTheConfiguration)
+TEST_F(SignInTest, QrCodeLifetimeFollowsTheConfigurationUntilReset)
 {
     control("/__control/config", {{"qrCodeLifetimeSec", 5}});
     const json code = http->send("POST", "/v2/auth/qr/code/", json{{"title", "a"}}).bodyJson();
     scheduler.advance(5s);
     EXPECT_EQ(http->send("POST", "/v2/auth/qr/code/" + code["id"].get<std::string>() + "/check").status, 410);
+
+    control("/__control/reset", json::object());
+    const json later = http->send("POST", "/v2/auth/qr/code/", json{{"title", "a"}}).bodyJson();
+    scheduler.advance(5s);
+    EXPECT_EQ(checkOf(later, *http), flags(false, false, false));
 }
 
 TEST_F(SignInTest, QrCodeIdIsReadFromOnePercentEncodedPathSegment)

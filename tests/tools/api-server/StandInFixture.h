@@ -88,7 +88,9 @@ public:
         } else if (!contentType.isEmpty()) {
             request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
         }
-        QNetworkReply* reply = data.isEmpty() && method != "PUT"
+        // Qt knows a HEAD answer has no body only when the call is made as head().
+        QNetworkReply* reply = method == "HEAD"                  ? nam_.head(request)
+            : data.isEmpty() && method != "PUT"
             ? nam_.sendCustomRequest(request, QByteArray::fromStdString(method))
             : nam_.sendCustomRequest(request, QByteArray::fromStdString(method), data);
         auto response = std::make_shared<Response>();
