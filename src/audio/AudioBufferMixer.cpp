@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace murmurix::audio {
 
@@ -24,12 +25,26 @@ double checkedRate(std::int64_t frameSize, double sampleRate)
     return sampleRate;
 }
 
-float sampleFromFloat(float s) { return std::isfinite(s) ? s : 0.0f; }
-
-float sampleFromInt16(std::int16_t s)
+// NaN and infinities become silence (written so that the loop vectorises: |NaN| <= max is false).
+void copySamples(const float* from, std::size_t stride, float* to, std::size_t count)
 {
-    const float value = s < 0 ? float(s) / 32768.0f : float(s) / 32767.0f;
-    return std::clamp(value, -1.0f, 1.0f);
+    constexpr float largest = std::numeric_limits<float>::max();
+    if (stride == 1) {
+        for (std::size_t i = 0; i < count; ++i)
+            to[i] = std::fabs(from[i]) <= largest ? from[i] : 0.0f;
+    } else {
+        for (std::size_t i = 0; i < count; ++i)
+            to[i] = std::fabs(from[i * stride]) <= largest ? from[i * stride] : 0.0f;
+    }
+}
+
+// Negative samples scale by 1/32,768 and the others by 1/32,767, so both ends reach full scale.
+void copySamples(const std::int16_t* from, std::size_t stride, float* to, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int16_t s = from[i * stride];
+        to[i] = s < 0 ? float(s) / 32768.0f : float(s) / 32767.0f;
+    }
 }
 
 } // namespace
@@ -84,6 +99,7 @@ void AudioBufferMixer::append(Kind kind, const AudioPCMBuffer& buffer, const Aud
     const std::size_t stride = buffer.stride();
     const bool readable = (floats != nullptr || ints != nullptr) && frames <= kMaxBufferFrames
         && buffer.format().sampleRate() == sampleRate_;
+    bool wake = false;
     {
         std::lock_guard lock(inboxMutex_);
         if (destroyCalled_)
@@ -96,20 +112,25 @@ void AudioBufferMixer::append(Kind kind, const AudioPCMBuffer& buffer, const Aud
             ++stats_.overflowBuffers;
             return;
         }
-        // Copy channel 0 into the inbox behind what is already there, wrapping at its end.
-        std::size_t at = (inboxRead_ + inboxStored_) % inboxCapacity_;
+        // Copy channel 0 into the inbox behind what is already there, in at most two runs.
+        const std::size_t at = (inboxRead_ + inboxStored_) % inboxCapacity_;
+        const std::size_t first = std::min<std::size_t>(frames, inboxCapacity_ - at);
         float* inbox = inboxSamples_.get();
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            inbox[at] = floats != nullptr ? sampleFromFloat(floats[i * stride]) : sampleFromInt16(ints[i * stride]);
-            if (++at == inboxCapacity_)
-                at = 0;
+        if (floats != nullptr) {
+            copySamples(floats, stride, inbox + at, first);
+            copySamples(floats + first * stride, stride, inbox, frames - first);
+        } else {
+            copySamples(ints, stride, inbox + at, first);
+            copySamples(ints + first * stride, stride, inbox, frames - first);
         }
         inboxStored_ += frames;
         Command& command = commands_[(commandHead_ + commandCount_) % kCommandCapacity];
         command = Command {kind, time.mSampleTime, frames, ++submitted_};
         ++commandCount_;
+        wake = processorWaiting_;
     }
-    workAvailable_.notify_one();
+    if (wake)
+        workAvailable_.notify_one();
 }
 
 std::uint64_t AudioBufferMixer::submitControl(Kind kind, bool waitForIt)
@@ -190,56 +211,72 @@ AudioBufferMixerStats AudioBufferMixer::stats() const
 void AudioBufferMixer::run()
 {
     for (;;) {
-        Command command;
-        std::size_t samples = 0;
+        // Take every queued command at once; their samples stay where they are in the inbox,
+        // which producers never write into until the space is handed back below.
+        std::size_t count = 0;
+        std::size_t readAt = 0;
         {
             std::unique_lock lock(inboxMutex_);
+            processorWaiting_ = true;
             workAvailable_.wait(lock, [this] { return stopping_ || commandCount_ > 0; });
+            processorWaiting_ = false;
             if (commandCount_ == 0)
                 return;
-            command = commands_[commandHead_];
-            commandHead_ = (commandHead_ + 1) % kCommandCapacity;
-            --commandCount_;
-            samples = command.sampleCount;
-            const std::size_t first = std::min(samples, inboxCapacity_ - inboxRead_);
-            std::copy_n(inboxSamples_.get() + inboxRead_, first, incoming_.data());
-            std::copy_n(inboxSamples_.get(), samples - first, incoming_.data() + first);
-            inboxRead_ = (inboxRead_ + samples) % inboxCapacity_;
-            inboxStored_ -= samples;
+            count = commandCount_;
+            for (std::size_t i = 0; i < count; ++i)
+                batch_[i] = commands_[(commandHead_ + i) % kCommandCapacity];
+            commandHead_ = (commandHead_ + count) % kCommandCapacity;
+            commandCount_ = 0;
+            readAt = inboxRead_;
         }
-        switch (command.kind) {
-        case Kind::appendSystem:
-        case Kind::appendMic:
-            if (!isDestroyed_)
-                handleSamples(command.kind == Kind::appendSystem, std::span<const float>(incoming_.data(), samples), command.time);
-            break;
-        case Kind::pause:
-            if (!isDestroyed_)
+        progress_.notify_all(); // command slots are free again
+
+        std::size_t consumed = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Command& command = batch_[i];
+            const std::size_t samples = command.sampleCount;
+            const std::size_t at = (readAt + consumed) % inboxCapacity_;
+            consumed += samples;
+            if (isDestroyed_)
+                continue;
+            switch (command.kind) {
+            case Kind::appendSystem:
+            case Kind::appendMic: {
+                const float* inbox = inboxSamples_.get();
+                std::span<const float> taken(inbox + at, samples);
+                if (at + samples > inboxCapacity_) {
+                    const std::size_t first = inboxCapacity_ - at;
+                    std::copy_n(inbox + at, first, incoming_.data());
+                    std::copy_n(inbox, samples - first, incoming_.data() + first);
+                    taken = std::span<const float>(incoming_.data(), samples);
+                }
+                handleSamples(command.kind == Kind::appendSystem, taken, command.time);
+                break;
+            }
+            case Kind::pause:
                 isPaused_ = true;
-            break;
-        case Kind::resume:
-            if (!isDestroyed_) {
+                break;
+            case Kind::resume:
                 isPaused_ = false;
                 // What was buffered before the pause is mixed first.
                 processAvailableFrames();
-            }
-            break;
-        case Kind::reset:
-            if (!isDestroyed_)
+                break;
+            case Kind::reset:
                 resetState();
-            break;
-        case Kind::destroy:
-            isDestroyed_ = true;
-            systemBuffer_.clear();
-            micBuffer_.clear();
-            break;
-        case Kind::barrier:
-            break;
+                break;
+            case Kind::destroy:
+                isDestroyed_ = true;
+                systemBuffer_.clear();
+                micBuffer_.clear();
+                break;
+            }
         }
         {
             std::lock_guard lock(inboxMutex_);
+            inboxRead_ = (inboxRead_ + consumed) % inboxCapacity_;
+            inboxStored_ -= consumed;
             processed_ = working_;
-            completed_ = command.sequence;
+            completed_ = batch_[count - 1].sequence;
         }
         progress_.notify_all();
     }

@@ -96,9 +96,9 @@ public:
     double sampleRate() const { return sampleRate_; }
 
 private:
-    enum class Kind : std::uint8_t { appendSystem, appendMic, pause, resume, reset, destroy, barrier };
+    enum class Kind : std::uint8_t { appendSystem, appendMic, pause, resume, reset, destroy };
     struct Command {
-        Kind kind = Kind::barrier;
+        Kind kind = Kind::pause;
         double time = 0;
         std::uint32_t sampleCount = 0;
         std::uint64_t sequence = 0;
@@ -131,6 +131,7 @@ private:
     std::condition_variable workAvailable_;
     std::condition_variable progress_;
     std::array<Command, kCommandCapacity> commands_ {};
+    std::array<Command, kCommandCapacity> batch_ {}; ///< the processing thread's copy of what it took
     std::size_t commandHead_ = 0;
     std::size_t commandCount_ = 0;
     std::unique_ptr<float[]> inboxSamples_;
@@ -141,6 +142,7 @@ private:
     std::uint64_t completed_ = 0;
     bool destroyCalled_ = false;
     bool stopping_ = false;
+    bool processorWaiting_ = false; ///< the processing thread sleeps and needs a wake-up
     AudioBufferMixerStats stats_;
     AudioBufferMixerStats processed_;
 

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace murmurix::audio {
 
@@ -77,8 +78,9 @@ void AudioDSPProcessor::toInt16Data(std::span<const float> samples, std::span<fl
     const std::size_t n = std::min({samples.size(), scratch.size(), out.size() / 2});
     // Clipping would turn an infinity into full scale; a sample that is no number at all is
     // silence instead.
-    std::transform(samples.begin(), samples.begin() + long(n), scratch.begin(),
-        [](float s) { return std::isfinite(s) ? s : 0.0f; });
+    constexpr float largest = std::numeric_limits<float>::max();
+    for (std::size_t i = 0; i < n; ++i)
+        scratch[i] = std::fabs(samples[i]) <= largest ? samples[i] : 0.0f;
     const float low = -1.0f;
     const float high = 1.0f;
     const float scale = 32767.0f;

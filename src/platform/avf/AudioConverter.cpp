@@ -2,7 +2,9 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace murmurix::avf {
 
@@ -11,7 +13,9 @@ namespace {
 // Room for the resampler's delay and rounding on top of the exact rate ratio.
 constexpr std::uint32_t kOutputSlackFrames = 4096;
 
-float sanitized(float sample) { return std::isfinite(sample) ? sample : 0.0f; }
+// NaN and infinities would smear through the resampler's filter: they become silence. (Written so
+// that loops vectorise: |NaN| <= max is false.)
+inline float sanitized(float sample) { return std::fabs(sample) <= std::numeric_limits<float>::max() ? sample : 0.0f; }
 
 } // namespace
 
@@ -32,7 +36,7 @@ std::unique_ptr<AudioConverter> AudioConverter::make(const AudioFormat& input, c
     if (input.sampleRate() != output.sampleRate()) {
         soxr_error_t error = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
         converter->resampler_ = soxr_create(input.sampleRate(), output.sampleRate(), 1, &error, &io, &quality, nullptr);
         if (error != nullptr || converter->resampler_ == nullptr)
             return nullptr;
@@ -60,19 +64,33 @@ void AudioConverter::downmix(const AudioPCMBuffer& input, float* mono) const
     const std::size_t stride = input.stride();
     const float scale = 1.0f / float(channels);
     if (input.format().commonFormat() == AudioCommonFormat::pcmFormatFloat32) {
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            float sum = 0;
-            for (std::uint32_t c = 0; c < channels; ++c)
-                sum += sanitized(input.floatChannelData(c)[i * stride]);
-            mono[i] = sum * scale;
+        const float* first = input.floatChannelData(0);
+        if (channels == 1) {
+            for (std::uint32_t i = 0; i < frames; ++i)
+                mono[i] = sanitized(first[i * stride]);
+        } else if (channels == 2 && stride == 2) {
+            for (std::uint32_t i = 0; i < frames; ++i)
+                mono[i] = (sanitized(first[2 * i]) + sanitized(first[2 * i + 1])) * 0.5f;
+        } else {
+            std::fill_n(mono, frames, 0.0f);
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                const float* channel = input.floatChannelData(c);
+                for (std::uint32_t i = 0; i < frames; ++i)
+                    mono[i] += sanitized(channel[i * stride]);
+            }
+            for (std::uint32_t i = 0; i < frames; ++i)
+                mono[i] *= scale;
         }
     } else {
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            float sum = 0;
-            for (std::uint32_t c = 0; c < channels; ++c)
-                sum += float(input.int16ChannelData(c)[i * stride]) / 32768.0f;
-            mono[i] = sum * scale;
+        std::fill_n(mono, frames, 0.0f);
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            const std::int16_t* channel = input.int16ChannelData(c);
+            for (std::uint32_t i = 0; i < frames; ++i)
+                mono[i] += float(channel[i * stride]);
         }
+        const float intScale = scale / 32768.0f;
+        for (std::uint32_t i = 0; i < frames; ++i)
+            mono[i] *= intScale;
     }
 }
 

@@ -1,45 +1,77 @@
 #include "platform/dsp/VectorOps.h"
 
-#include <cmath>
-
 namespace murmurix::dsp {
+
+// Each routine has a loop for contiguous vectors, which the compiler vectorises, and a general one.
 
 void vDSP_vadd(const float* A, vDSP_Stride IA, const float* B, vDSP_Stride IB, float* C, vDSP_Stride IC, vDSP_Length N)
 {
+    if (IA == 1 && IB == 1 && IC == 1) {
+        for (vDSP_Length n = 0; n < N; ++n)
+            C[n] = A[n] + B[n];
+        return;
+    }
     for (vDSP_Length n = 0; n < N; ++n)
         C[n * IC] = A[n * IA] + B[n * IB];
 }
+
+namespace {
+
+inline float clip(float a, float low, float high) { return a < low ? low : (a > high ? high : a); }
+
+// Round to nearest, ties to even, in the default rounding mode: adding and removing 1.5 × 2^23
+// leaves no fraction bits, so the hardware rounds exactly as lrintf does. Exact for |x| <= 2^22;
+// strict floating-point semantics (no -ffast-math) keep the compiler from folding it away.
+inline float roundToNearestEven(float x)
+{
+    constexpr float magic = 12582912.0f;
+    return (x + magic) - magic;
+}
+
+inline std::int16_t fix16(float a)
+{
+    if (!(a == a))
+        return 0; // NaN
+    const float limited = clip(a, -32768.0f, 32767.0f);
+    return std::int16_t(int(roundToNearestEven(limited)));
+}
+
+} // namespace
 
 void vDSP_vclip(const float* A, vDSP_Stride IA, const float* B, const float* C, float* D, vDSP_Stride ID, vDSP_Length N)
 {
     const float low = *B;
     const float high = *C;
-    for (vDSP_Length n = 0; n < N; ++n) {
-        const float a = A[n * IA];
-        D[n * ID] = a < low ? low : (a > high ? high : a);
+    if (IA == 1 && ID == 1) {
+        for (vDSP_Length n = 0; n < N; ++n)
+            D[n] = clip(A[n], low, high);
+        return;
     }
+    for (vDSP_Length n = 0; n < N; ++n)
+        D[n * ID] = clip(A[n * IA], low, high);
 }
 
 void vDSP_vsmul(const float* A, vDSP_Stride IA, const float* B, float* C, vDSP_Stride IC, vDSP_Length N)
 {
     const float scale = *B;
+    if (IA == 1 && IC == 1) {
+        for (vDSP_Length n = 0; n < N; ++n)
+            C[n] = A[n] * scale;
+        return;
+    }
     for (vDSP_Length n = 0; n < N; ++n)
         C[n * IC] = A[n * IA] * scale;
 }
 
 void vDSP_vfixr16(const float* A, vDSP_Stride IA, std::int16_t* C, vDSP_Stride IC, vDSP_Length N)
 {
-    for (vDSP_Length n = 0; n < N; ++n) {
-        const float a = A[n * IA];
-        float r = std::nearbyint(a); // the default rounding mode: to nearest, ties to even
-        if (std::isnan(r))
-            r = 0;
-        else if (r < -32768.0f)
-            r = -32768.0f;
-        else if (r > 32767.0f)
-            r = 32767.0f;
-        C[n * IC] = std::int16_t(r);
+    if (IA == 1 && IC == 1) {
+        for (vDSP_Length n = 0; n < N; ++n)
+            C[n] = fix16(A[n]);
+        return;
     }
+    for (vDSP_Length n = 0; n < N; ++n)
+        C[n * IC] = fix16(A[n * IA]);
 }
 
 } // namespace murmurix::dsp
