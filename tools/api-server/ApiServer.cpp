@@ -1,4 +1,4 @@
-#include "ApiServer.h"
+#include "api-server/ApiServer.h"
 
 #include <QHostAddress>
 #include <QHttpServerRequest>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ApiServerOptions.h"
-#include "FaultTable.h"
-#include "HttpExchange.h"
-#include "StandInApi.h"
+#include "api-server/ApiServerOptions.h"
+#include "api-server/FaultTable.h"
+#include "api-server/HttpExchange.h"
+#include "api-server/StandInApi.h"
 
 #include "platform/runtime/Scheduler.h"
 

@@ -1,4 +1,4 @@
-#include "FaultTable.h"
+#include "api-server/FaultTable.h"
 
 #include <array>
 #include <utility>

@@ -1,8 +1,9 @@
-#include "StandInApi.h"
+#include "api-server/StandInApi.h"
 
-#include "Jwt.h"
+#include "api-server/Jwt.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -196,7 +197,19 @@ struct ThreadRefs {
     std::string localId;
     std::string remoteKey;
     std::string jobId;
+    double duration = 0;
+    std::optional<std::string> engineId;
+    std::string jobStartDate;
+    std::string estimatedJobEndDate;
 };
+
+qint64 millisecondsBetween(const std::string& from, const std::string& to)
+{
+    const auto parse = [](const std::string& text) {
+        return QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs);
+    };
+    return parse(from).msecsTo(parse(to));
+}
 
 Problem checkThreadPayload(const json& body, ThreadRefs& refs)
 {
@@ -206,9 +219,11 @@ Problem checkThreadPayload(const json& body, ThreadRefs& refs)
     const json* content = nullptr;
     const json* transcript = nullptr;
     const json* transcriptContent = nullptr;
-    std::string createDate, jobStartDate, estimatedEnd, transcriptId;
-    double duration = 0;
-    std::optional<std::string> engineId;
+    std::string createDate, transcriptId;
+    std::string& jobStartDate = refs.jobStartDate;
+    std::string& estimatedEnd = refs.estimatedJobEndDate;
+    double& duration = refs.duration;
+    std::optional<std::string>& engineId = refs.engineId;
 
     if (auto p = needText(body, "localId", refs.localId))
         return p;
@@ -650,6 +665,12 @@ HttpReply StandInApi::createThread(const HttpRequest& request)
         return errorReply(400, "unknown \"jobId\"");
     if (job->fileKey != refs.remoteKey)
         return errorReply(400, "the job was started for another file");
+    if (refs.engineId != job->engineId)
+        return errorReply(400, "json.transcript: \"engineId\" must be present exactly when the job has one, and equal it");
+    if (std::abs(refs.duration - job->fileDuration) > 1e-6)
+        return errorReply(400, "the recording's duration differs from the one its job was started with");
+    if (millisecondsBetween(refs.jobStartDate, refs.estimatedJobEndDate) != std::llround(job->predictedDuration * 1000))
+        return errorReply(400, "\"estimatedJobEndDate\" must be \"jobStartDate\" plus the job's predicted duration");
 
     Thread thread{newUuid(), auth.claims->value("id", ""), refs.remoteKey, refs.jobId, body.object};
     threads_.push_back(thread);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ApiServerOptions.h"
-#include "HttpExchange.h"
+#include "api-server/ApiServerOptions.h"
+#include "api-server/HttpExchange.h"
 
 #include "platform/runtime/Clock.h"
 

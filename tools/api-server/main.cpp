@@ -1,5 +1,5 @@
 // murmurix-api-server: the local stand-in of the API, for a local run of the app and for tests.
-#include "ApiServer.h"
+#include "api-server/ApiServer.h"
 
 #include "platform/runtime/QtScheduler.h"
 

@@ -1,4 +1,4 @@
-#include "Jwt.h"
+#include "api-server/Jwt.h"
 
 #include <gtest/gtest.h>
 

@@ -40,10 +40,11 @@ TEST_F(RecordingRoadTest, SignedUploadThenTranscriptionThenThreadAreStoredAndLin
     EXPECT_EQ(job.bodyJson()["engineId"], "fast");
     EXPECT_EQ(job.bodyJson()["predictedDuration"], 15.0);
     const std::string jobId = job.bodyJson()["id"];
+    const json payload = threadPayload(fileKey, job.bodyJson(), 40.0);
 
-    const Response thread = http->send("POST", "/v2/threads", threadPayload(fileKey, jobId), accessToken());
+    const Response thread = http->send("POST", "/v2/threads", payload, accessToken());
     ASSERT_EQ(thread.status, 200) << thread.body.toStdString();
-    EXPECT_EQ(thread.bodyJson()["localId"], threadPayload(fileKey, jobId)["localId"]);
+    EXPECT_EQ(thread.bodyJson()["localId"], payload["localId"]);
 
     const json s = state();
     ASSERT_EQ(s["uploads"].size(), 1u);
@@ -56,7 +57,7 @@ TEST_F(RecordingRoadTest, SignedUploadThenTranscriptionThenThreadAreStoredAndLin
     ASSERT_EQ(s["threads"].size(), 1u);
     EXPECT_EQ(s["threads"][0]["jobId"], jobId);
     EXPECT_EQ(s["threads"][0]["remoteKey"], fileKey);
-    EXPECT_EQ(s["threads"][0]["payload"], threadPayload(fileKey, jobId));
+    EXPECT_EQ(s["threads"][0]["payload"], payload);
 }
 
 TEST_F(RecordingRoadTest, JobWithoutEngineIdAnswersNone)
@@ -94,7 +95,7 @@ TEST_F(RecordingRoadTest, UploadAddressRefusesWhatWasNotSignedFor)
 TEST_F(RecordingRoadTest, ThreadPayloadIsCheckedFieldByField)
 {
     const std::string fileKey = upload(oggBytes(64));
-    const std::string jobId = startJob(fileKey)["id"];
+    const json job = startJob(fileKey);
     const std::string otherFile = upload(oggBytes(80));
     struct Case {
         const char* name;
@@ -134,17 +135,24 @@ TEST_F(RecordingRoadTest, ThreadPayloadIsCheckedFieldByField)
         {"unknown job", [](json& p) { p["json"]["transcript"]["content"]["jobId"] = "job-x"; }, "unknown \"jobId\""},
         {"job of another file", [&](json& p) { p["json"]["sourceContent"]["content"]["remoteKey"] = otherFile; },
          "the job was started for another file"},
+        {"engine id the job does not have", [](json& p) { p["json"]["transcript"]["engineId"] = "fast"; },
+         "json.transcript: \"engineId\" must be present exactly when the job has one, and equal it"},
+        {"duration other than the job's", [](json& p) { p["json"]["sourceContent"]["content"]["duration"] = 13.0; },
+         "the recording's duration differs from the one its job was started with"},
+        {"end estimated without the job's prediction",
+         [](json& p) { p["json"]["transcript"]["content"]["estimatedJobEndDate"] = "2026-01-01T00:00:10.000Z"; },
+         "\"estimatedJobEndDate\" must be \"jobStartDate\" plus the job's predicted duration"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        json payload = threadPayload(fileKey, jobId);
+        json payload = threadPayload(fileKey, job);
         c.change(payload);
         const Response r = http->send("POST", "/v2/threads", payload, accessToken());
         EXPECT_EQ(r.status, 400);
         EXPECT_EQ(r.errorMessage(), c.message);
     }
     EXPECT_TRUE(state()["threads"].empty());
-    EXPECT_EQ(http->send("POST", "/v2/threads", threadPayload(fileKey, jobId), accessToken()).status, 200);
+    EXPECT_EQ(http->send("POST", "/v2/threads", threadPayload(fileKey, job), accessToken()).status, 200);
 }
 
 TEST_F(RecordingRoadTest, FeedbackIsStoredAndAnsweredWithNoContent)

@@ -20,12 +20,12 @@ TEST_F(RequestChecksTest, CallsThatNeedAnAccessTokenRefuseAnyOtherWithA401JsonEr
 {
     const json tokens = signInByQr();
     const std::string fileKey = upload(oggBytes(64));
-    const std::string jobId = startJob(fileKey)["id"];
+    const json job = startJob(fileKey);
     const Call calls[] = {
         {"GET", "/v2/account", std::nullopt},
         {"POST", "/v2/storage/sign-upload", json{{"fileExtension", "ogg"}}},
         {"POST", "/v2/jobs/transcribe", json{{"fileKey", fileKey}, {"fileDuration", 3.0}}},
-        {"POST", "/v2/threads", threadPayload(fileKey, jobId)},
+        {"POST", "/v2/threads", threadPayload(fileKey, job)},
     };
     json otherKeyClaims = claimsOf(tokens["authToken"]);
     struct Case {

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "ApiServer.h"
-#include "Jwt.h"
+#include "api-server/ApiServer.h"
+#include "api-server/Jwt.h"
 
 #include "platform/runtime/VirtualScheduler.h"
 
+#include <QDateTime>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -181,9 +182,21 @@ protected:
             .bodyJson();
     }
 
-    /// The body of a thread creation, as a recording sends it.
-    static json threadPayload(const std::string& remoteKey, const std::string& jobId)
+    /// The body of a thread creation, as a recording of `durationSec` whose `job` was started
+    /// sends it, made at 2026-01-01T00:00:00.000Z.
+    static json threadPayload(const std::string& remoteKey, const json& job, double durationSec = 12.5)
     {
+        const QDateTime start = QDateTime::fromString("2026-01-01T00:00:00.000Z", Qt::ISODateWithMs);
+        const auto predictedMs = static_cast<qint64>(job.value("predictedDuration", 10.0) * 1000);
+        const std::string end = start.addMSecs(predictedMs).toString(Qt::ISODateWithMs).toStdString();
+        json transcript = {{"id", "9e8d7c6b-5a49-4382-b716-a5f4e3d2c1b0"},
+                           {"content",
+                            {{"kind", "processing"},
+                             {"jobId", job.value("id", "")},
+                             {"jobStartDate", "2026-01-01T00:00:00.000Z"},
+                             {"estimatedJobEndDate", end}}}};
+        if (job.contains("engineId"))
+            transcript["engineId"] = job["engineId"];
         return {{"localId", "5b0f3c1e-8d2a-4f7b-9c61-0a1b2c3d4e5f"},
                 {"version", 1},
                 {"syncVersion", 4},
@@ -192,15 +205,9 @@ protected:
                   {"createDate", "2026-01-01T00:00:00.000Z"},
                   {"sourceContent",
                    {{"contentType", "audioTrack"},
-                    {"content", {{"duration", 12.5}, {"source", "macRecorded"}, {"remoteKey", remoteKey}}}}},
+                    {"content", {{"duration", durationSec}, {"source", "macRecorded"}, {"remoteKey", remoteKey}}}}},
                   {"settings", json::object()},
-                  {"transcript",
-                   {{"id", "9e8d7c6b-5a49-4382-b716-a5f4e3d2c1b0"},
-                    {"content",
-                     {{"kind", "processing"},
-                      {"jobId", jobId},
-                      {"jobStartDate", "2026-01-01T00:00:00.000Z"},
-                      {"estimatedJobEndDate", "2026-01-01T00:00:10.000Z"}}}}},
+                  {"transcript", transcript},
                   {"rewrites", json::array()}}}};
     }
 
