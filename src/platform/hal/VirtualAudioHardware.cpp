@@ -90,10 +90,10 @@ void VirtualAudioHardware::setTone(AudioObjectID device, Tone tone)
         object->tone = tone;
 }
 
-void VirtualAudioHardware::failCall(Call call, OSStatus status, int times, FourCharCode selector)
+void VirtualAudioHardware::failCall(Call call, OSStatus status, int times, FourCharCode selector, AudioObjectID object)
 {
     std::lock_guard lock(mutex_);
-    failures_.push_back({call, status, times, selector});
+    failures_.push_back({call, status, times, selector, object});
 }
 
 void VirtualAudioHardware::clearFailures()
@@ -145,11 +145,12 @@ bool VirtualAudioHardware::isRunning(AudioObjectID device) const
     return false;
 }
 
-OSStatus VirtualAudioHardware::enter(Call call, const std::string& arguments, FourCharCode selector)
+OSStatus VirtualAudioHardware::enter(Call call, const std::string& arguments, FourCharCode selector, AudioObjectID object)
 {
     log_.push_back(entry(call, arguments));
     for (auto it = failures_.begin(); it != failures_.end(); ++it) {
-        if (it->call != call || (it->selector != 0 && it->selector != selector))
+        if (it->call != call || (it->selector != 0 && it->selector != selector)
+            || (it->object != 0 && it->object != object))
             continue;
         const OSStatus status = it->status;
         if (it->remaining > 0 && --it->remaining == 0)
@@ -201,7 +202,7 @@ OSStatus VirtualAudioHardware::getPropertyDataSize(AudioObjectID object, const A
 {
     std::lock_guard lock(mutex_);
     OSStatus status
-        = enter(Call::getPropertyDataSize, std::to_string(object) + " " + describe(address), address.mSelector);
+        = enter(Call::getPropertyDataSize, std::to_string(object) + " " + describe(address), address.mSelector, object);
     PropertyData value;
     if (status == kAudioHardwareNoError)
         status = read(object, address, value);
@@ -221,7 +222,7 @@ OSStatus VirtualAudioHardware::getPropertyData(AudioObjectID object, const Audio
 {
     std::lock_guard lock(mutex_);
     const OSStatus status
-        = enter(Call::getPropertyData, std::to_string(object) + " " + describe(address), address.mSelector);
+        = enter(Call::getPropertyData, std::to_string(object) + " " + describe(address), address.mSelector, object);
     return status != kAudioHardwareNoError ? status : read(object, address, value);
 }
 
@@ -284,7 +285,7 @@ OSStatus VirtualAudioHardware::createProcessTap(const CATapDescription& descript
 OSStatus VirtualAudioHardware::destroyProcessTap(AudioObjectID tap)
 {
     std::lock_guard lock(mutex_);
-    const OSStatus status = enter(Call::destroyProcessTap, std::to_string(tap));
+    const OSStatus status = enter(Call::destroyProcessTap, std::to_string(tap), 0, tap);
     if (status != kAudioHardwareNoError)
         return status;
     if (!find(tap, Object::Kind::tap))
@@ -324,7 +325,7 @@ OSStatus VirtualAudioHardware::createAggregateDevice(const AggregateDeviceDescri
 OSStatus VirtualAudioHardware::destroyAggregateDevice(AudioObjectID device)
 {
     std::lock_guard lock(mutex_);
-    const OSStatus status = enter(Call::destroyAggregateDevice, std::to_string(device));
+    const OSStatus status = enter(Call::destroyAggregateDevice, std::to_string(device), 0, device);
     if (status != kAudioHardwareNoError)
         return status;
     if (!find(device, Object::Kind::aggregate))
@@ -346,7 +347,7 @@ OSStatus VirtualAudioHardware::createIOProcIDWithBlock(AudioDeviceIOProcID& proc
     runtime::SerialQueue& queue, AudioDeviceIOBlock block)
 {
     std::lock_guard lock(mutex_);
-    const OSStatus status = enter(Call::createIOProcID, std::to_string(device));
+    const OSStatus status = enter(Call::createIOProcID, std::to_string(device), 0, device);
     if (status != kAudioHardwareNoError)
         return status;
     auto it = objects_.find(device);
@@ -364,7 +365,7 @@ OSStatus VirtualAudioHardware::createIOProcIDWithBlock(AudioDeviceIOProcID& proc
 OSStatus VirtualAudioHardware::destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID)
 {
     std::lock_guard lock(mutex_);
-    const OSStatus status = enter(Call::destroyIOProcID, std::to_string(device));
+    const OSStatus status = enter(Call::destroyIOProcID, std::to_string(device), 0, device);
     if (status != kAudioHardwareNoError)
         return status;
     auto it = procs_.find(procID);
@@ -378,7 +379,7 @@ OSStatus VirtualAudioHardware::destroyIOProcID(AudioObjectID device, AudioDevice
 OSStatus VirtualAudioHardware::deviceStart(AudioObjectID device, AudioDeviceIOProcID procID)
 {
     std::lock_guard lock(mutex_);
-    const OSStatus status = enter(Call::deviceStart, std::to_string(device));
+    const OSStatus status = enter(Call::deviceStart, std::to_string(device), 0, device);
     if (status != kAudioHardwareNoError)
         return status;
     auto it = procs_.find(procID);
@@ -394,7 +395,7 @@ OSStatus VirtualAudioHardware::deviceStart(AudioObjectID device, AudioDeviceIOPr
 OSStatus VirtualAudioHardware::deviceStop(AudioObjectID device, AudioDeviceIOProcID procID)
 {
     std::lock_guard lock(mutex_);
-    const OSStatus status = enter(Call::deviceStop, std::to_string(device));
+    const OSStatus status = enter(Call::deviceStop, std::to_string(device), 0, device);
     if (status != kAudioHardwareNoError)
         return status;
     auto it = procs_.find(procID);
@@ -409,7 +410,7 @@ OSStatus VirtualAudioHardware::addPropertyListener(AudioObjectID object, const A
 {
     std::lock_guard lock(mutex_);
     const OSStatus status
-        = enter(Call::addPropertyListener, std::to_string(object) + " " + describe(address), address.mSelector);
+        = enter(Call::addPropertyListener, std::to_string(object) + " " + describe(address), address.mSelector, object);
     if (status != kAudioHardwareNoError)
         return status;
     if (!objects_.count(object))
@@ -422,7 +423,7 @@ OSStatus VirtualAudioHardware::addPropertyListener(AudioObjectID object, const A
 OSStatus VirtualAudioHardware::removePropertyListener(AudioObjectID object, PropertyListenerID id)
 {
     std::lock_guard lock(mutex_);
-    const OSStatus status = enter(Call::removePropertyListener, std::to_string(object));
+    const OSStatus status = enter(Call::removePropertyListener, std::to_string(object), 0, object);
     if (status != kAudioHardwareNoError)
         return status;
     auto it = listeners_.find(id);

@@ -58,8 +58,8 @@ public:
     void setTone(AudioObjectID device, Tone tone);
 
     /// The next `times` calls of `call` (every call when times < 0) return `status`; for property
-    /// reads only those of `selector` when it is not 0.
-    void failCall(Call call, OSStatus status, int times = -1, FourCharCode selector = 0);
+    /// reads only those of `selector` when it is not 0, and only those on `object` when it is not 0.
+    void failCall(Call call, OSStatus status, int times = -1, FourCharCode selector = 0, AudioObjectID object = 0);
     void clearFailures();
 
     /// Queues `cycles` IO cycles of `frames` frames to every started IO block of `device` (a
@@ -121,10 +121,11 @@ private:
         OSStatus status;
         int remaining;
         FourCharCode selector;
+        AudioObjectID object;
     };
 
     // All private helpers expect mutex_ held.
-    OSStatus enter(Call call, const std::string& entry, FourCharCode selector = 0);
+    OSStatus enter(Call call, const std::string& entry, FourCharCode selector = 0, AudioObjectID object = 0);
     OSStatus read(AudioObjectID object, const AudioObjectPropertyAddress& address, PropertyData& value);
     Object* find(AudioObjectID id, Object::Kind kind);
     std::optional<AudioStreamBasicDescription> formatOf(AudioObjectID id, FourCharCode scope);

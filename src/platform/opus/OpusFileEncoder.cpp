@@ -93,6 +93,7 @@ bool OpusFileEncoder::write(const std::uint8_t* bytes, std::size_t count)
     // Frames arrive little-endian, which is this machine's order.
     static_assert(std::endian::native == std::endian::little);
     const int status = ope_encoder_write(encoder_, reinterpret_cast<const opus_int16*>(bytes), int(count / 2));
+    samplesWritten_ += count / 2;
     return status == OPE_OK && !writeFailed_ ? true : fail("cannot write audio", status);
 }
 
@@ -103,6 +104,12 @@ bool OpusFileEncoder::finish()
     finished_ = true;
     int status = OPE_OK;
     if (encoder_) {
+        // libopusenc aborts the process when it drains a stream that was given nothing at all;
+        // one silent sample (21 microseconds) avoids that.
+        if (samplesWritten_ == 0) {
+            const opus_int16 silence = 0;
+            ope_encoder_write(encoder_, &silence, 1);
+        }
         status = ope_encoder_drain(encoder_);
         ope_encoder_destroy(encoder_);
         encoder_ = nullptr;

@@ -40,6 +40,7 @@ private:
     Options options_;
     OggOpusEnc* encoder_ = nullptr;
     std::size_t written_ = 0;
+    std::size_t samplesWritten_ = 0;
     bool writeFailed_ = false;
     int writeErrno_ = 0;
     bool finished_ = false;

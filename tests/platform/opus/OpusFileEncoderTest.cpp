@@ -67,6 +67,21 @@ TEST(OpusFileEncoderTest, ReleasingCompletesTheFile)
     EXPECT_NEAR(opusDuration(dir.file("a.ogg")).value_or(0), 1.0, 0.02);
 }
 
+TEST(OpusFileEncoderTest, FileWithoutAudioIsStillComplete)
+{
+    for (bool prepared : {false, true}) {
+        test::TempDir dir;
+        std::string error;
+        auto encoder = OpusFileEncoder::create(dir.file("a.ogg"), error);
+        ASSERT_TRUE(encoder);
+        if (prepared) {
+            ASSERT_TRUE(encoder->prepare());
+        }
+        EXPECT_TRUE(encoder->finish());
+        EXPECT_LT(opusDuration(dir.file("a.ogg")).value_or(1), 0.001) << prepared;
+    }
+}
+
 TEST(OpusFileEncoderTest, FileThatCannotBeCreatedGivesNoEncoder)
 {
     test::TempDir dir;

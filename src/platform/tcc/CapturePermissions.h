@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+
+namespace murmurix::tcc {
+
+/// The microphone's authorisation status, with the host API's integer values.
+enum class AuthorizationStatus : int {
+    notDetermined = 0,
+    restricted = 1,
+    denied = 2,
+    authorized = 3,
+};
+
+/// Reads and requests the capture permissions. Thread-safe; the request's answer may arrive on
+/// any thread, once.
+class CapturePermissions {
+public:
+    CapturePermissions() = default;
+    CapturePermissions(const CapturePermissions&) = delete;
+    CapturePermissions& operator=(const CapturePermissions&) = delete;
+    virtual ~CapturePermissions() = default;
+
+    virtual AuthorizationStatus microphoneAuthorizationStatus() const = 0;
+    /// Asks the user for microphone access; `completion` receives whether it was granted.
+    virtual void requestMicrophoneAccess(std::function<void(bool granted)> completion) = 0;
+    /// The system-audio capture preflight: 0 granted, 1 denied, anything else not yet known.
+    virtual int systemAudioPreflight() const = 0;
+};
+
+} // namespace murmurix::tcc

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "platform/tcc/CapturePermissions.h"
+
+#include <mutex>
+#include <optional>
+
+namespace murmurix::tcc {
+
+/// Permissions a test sets. A microphone request is answered at once with `answer` (and the
+/// status becomes authorised or denied), or held until answerPending() when no answer is set.
+class FakeCapturePermissions final : public CapturePermissions {
+public:
+    AuthorizationStatus microphoneAuthorizationStatus() const override
+    {
+        std::lock_guard lock(mutex_);
+        return microphone_;
+    }
+
+    void requestMicrophoneAccess(std::function<void(bool granted)> completion) override
+    {
+        std::optional<bool> answer;
+        {
+            std::lock_guard lock(mutex_);
+            ++requests_;
+            answer = answer_;
+            if (!answer)
+                pending_ = std::move(completion);
+            else
+                microphone_ = *answer ? AuthorizationStatus::authorized : AuthorizationStatus::denied;
+        }
+        if (answer)
+            completion(*answer);
+    }
+
+    int systemAudioPreflight() const override
+    {
+        std::lock_guard lock(mutex_);
+        return preflight_;
+    }
+
+    void setMicrophoneStatus(AuthorizationStatus status)
+    {
+        std::lock_guard lock(mutex_);
+        microphone_ = status;
+    }
+    /// How the next requests are answered; none holds them.
+    void setRequestAnswer(std::optional<bool> granted)
+    {
+        std::lock_guard lock(mutex_);
+        answer_ = granted;
+    }
+    /// Answers a held request; false when none is held.
+    bool answerPending(bool granted)
+    {
+        std::function<void(bool)> completion;
+        {
+            std::lock_guard lock(mutex_);
+            completion = std::move(pending_);
+            pending_ = nullptr;
+            if (completion)
+                microphone_ = granted ? AuthorizationStatus::authorized : AuthorizationStatus::denied;
+        }
+        if (!completion)
+            return false;
+        completion(granted);
+        return true;
+    }
+    void setSystemAudioPreflight(int value)
+    {
+        std::lock_guard lock(mutex_);
+        preflight_ = value;
+    }
+    int requestCount() const
+    {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    AuthorizationStatus microphone_ = AuthorizationStatus::authorized;
+    std::optional<bool> answer_;
+    std::function<void(bool)> pending_;
+    int preflight_ = 0;
+    int requests_ = 0;
+};
+
+} // namespace murmurix::tcc
