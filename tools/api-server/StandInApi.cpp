@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <regex>
 
