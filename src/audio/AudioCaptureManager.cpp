@@ -1,0 +1,369 @@
+#include "audio/AudioCaptureManager.h"
+
+#include "audio/CoreAudioUtils.h"
+
+#include <cstdio>
+
+namespace murmurix::audio {
+
+std::string describe(const CaptureError& error)
+{
+    if (const auto* recorder = std::get_if<AudioRecorderError>(&error))
+        return recorder->errorDescription();
+    return errorDescription(std::get<AudioTapError>(error));
+}
+
+AudioCaptureManager::AudioCaptureManager(hal::AudioHardware& hardware, tcc::CapturePermissions& permissions,
+    runtime::Scheduler& scheduler, opus::AudioFileEncoderFactory encoderFactory)
+    : hardware_(hardware),
+      recordingQueue_("AudioCaptureManager.recording", scheduler),
+      systemTap_(hardware),
+      micTap_(hardware, permissions),
+      encoderFactory_(std::move(encoderFactory)),
+      bufferMixer_(kFrameSize, kSampleRate, *this)
+{
+}
+
+AudioCaptureManager::~AudioCaptureManager()
+{
+    stop();
+    bufferMixer_.destroy();
+    // Nothing queues work any more; let what is queued finish while the members still exist.
+    recordingQueue_.sync([] {});
+}
+
+bool AudioCaptureManager::isActive() const
+{
+    return (systemTap_.activated() || micTap_.activated()) && encoderOpen_;
+}
+
+void AudioCaptureManager::waitUntilIdle()
+{
+    recordingQueue_.sync([] {});
+    bufferMixer_.waitUntilProcessed();
+    recordingQueue_.sync([] {});
+}
+
+void AudioCaptureManager::setPaused(bool paused)
+{
+    if (isPaused_.exchange(paused) != paused)
+        isPausedSubject.send(paused);
+}
+
+void AudioCaptureManager::startRecording(const std::string& path,
+    std::function<void(std::optional<CaptureError>)> completion)
+{
+    // A running capture keeps its encoder: replacing it would cut the file being written.
+    if (capturing_) {
+        completion(AudioTapError::tapAlreadyActive);
+        return;
+    }
+    systemSamplesWritten_ = 0;
+    micSamplesWritten_ = 0;
+    std::string error;
+    auto encoder = encoderFactory_(path, error);
+    if (!encoder) {
+        completion(AudioRecorderError::fileCreationFailed(error));
+        return;
+    }
+    recordingQueue_.sync([&] { opusEncoder_ = std::move(encoder); });
+    encoderOpen_ = true;
+    systemTap_.activate();
+    micTap_.activate([this, completion = std::move(completion)]() mutable { finishStart(std::move(completion)); });
+}
+
+void AudioCaptureManager::finishStart(std::function<void(std::optional<CaptureError>)> completion)
+{
+    auto fail = [&](CaptureError error) {
+        undoStart();
+        completion(std::move(error));
+    };
+    if (auto error = checkTapActivation())
+        return fail(*error);
+    bool prepared = false;
+    std::string prepareError;
+    recordingQueue_.sync([&] {
+        prepared = opusEncoder_->prepare();
+        if (!prepared)
+            prepareError = opusEncoder_->lastError();
+    });
+    if (!prepared)
+        return fail(AudioRecorderError::fileCreationFailed(prepareError));
+    recordingFormat_ = avf::AudioFormat::make(avf::AudioCommonFormat::pcmFormatFloat32, kSampleRate, 1, false);
+    if (!recordingFormat_)
+        return fail(AudioRecorderError::formatCreationFailed("Failed to create target format"));
+    writeFailureReported_ = false;
+    micLossReported_ = false;
+    systemLossReported_ = false;
+    recordingQueue_.sync([this] { duration_ = 0; });
+    wasInterrupted_ = false;
+    setPaused(false);
+    capturing_ = true;
+    if (auto error = startTaps())
+        return fail(*error);
+    watchDevices();
+    completion(std::nullopt);
+}
+
+std::optional<CaptureError> AudioCaptureManager::checkTapActivation()
+{
+    std::string text;
+    auto add = [&](const char* prefix, bool activated, const std::optional<std::string>& message) {
+        if (activated)
+            return;
+        if (!text.empty())
+            text += ", ";
+        text += prefix + message.value_or("Unknown error");
+    };
+    add("System tap: ", systemTap_.activated(), systemTap_.errorMessage());
+    add("Mic tap: ", micTap_.activated(), micTap_.errorMessage());
+    if (text.empty())
+        return std::nullopt;
+    return AudioRecorderError::tapActivationFailed(text);
+}
+
+std::optional<CaptureError> AudioCaptureManager::startTaps()
+{
+    if (!recordingFormat_)
+        return AudioRecorderError::formatCreationFailed("Recording format not available");
+    // The blocks and handlers reach this object through `this`: stop() and the destructor
+    // destroy every IO block and drain the queue before this object goes.
+    auto systemError = systemTap_.run(
+        recordingQueue_,
+        [this](const avf::AudioTimeStamp&, const avf::AudioBufferList* input, const avf::AudioTimeStamp& time,
+            avf::AudioBufferList*, const avf::AudioTimeStamp&) {
+            if (capturing_ && !isPaused_)
+                handleSystemBuffer(input, time);
+        },
+        [this](SystemTap&) {
+            if (capturing_)
+                errorSubject.send(AudioRecorderError::tapInvalidated("System tap was invalidated"));
+        });
+    if (systemError)
+        return *systemError;
+    auto micError = micTap_.run(
+        recordingQueue_,
+        [this](const avf::AudioTimeStamp&, const avf::AudioBufferList* input, const avf::AudioTimeStamp& time,
+            avf::AudioBufferList*, const avf::AudioTimeStamp&) {
+            if (capturing_ && !isPaused_)
+                handleMicBuffer(input, time);
+        },
+        [this](MicTap&) {
+            if (capturing_)
+                errorSubject.send(AudioRecorderError::tapInvalidated("Mic tap was invalidated"));
+        });
+    if (micError)
+        return *micError;
+    return std::nullopt;
+}
+
+void AudioCaptureManager::watchDevices()
+{
+    // A device that vanishes (unplugged, the sound server gone) ends its IO silently; say so.
+    watchedSystem_ = systemTap_.aggregateDeviceID();
+    if (hardware_.addPropertyListener(watchedSystem_, address::deviceIsAlive, recordingQueue_,
+            [this] {
+                if (capturing_)
+                    reportOnce(systemLossReported_,
+                        AudioRecorderError::tapInvalidated("System audio device is no longer available"));
+            },
+            systemListener_)
+        != hal::kAudioHardwareNoError)
+        watchedSystem_ = 0;
+    watchedMic_ = micTap_.inputDeviceID();
+    if (hardware_.addPropertyListener(watchedMic_, address::deviceIsAlive, recordingQueue_,
+            [this] {
+                if (capturing_)
+                    reportOnce(micLossReported_,
+                        AudioRecorderError::tapInvalidated("Microphone is no longer available"));
+            },
+            micListener_)
+        != hal::kAudioHardwareNoError)
+        watchedMic_ = 0;
+}
+
+void AudioCaptureManager::unwatchDevices()
+{
+    if (watchedSystem_ != 0)
+        hardware_.removePropertyListener(watchedSystem_, systemListener_);
+    if (watchedMic_ != 0)
+        hardware_.removePropertyListener(watchedMic_, micListener_);
+    watchedSystem_ = watchedMic_ = 0;
+}
+
+void AudioCaptureManager::undoStart()
+{
+    capturing_ = false;
+    systemTap_.invalidate();
+    micTap_.invalidate();
+    recordingFormat_.reset();
+    bufferMixer_.reset();
+    recordingQueue_.sync([this] {
+        opusEncoder_.reset();
+        systemConverter_.reset();
+        micConverter_.reset();
+        duration_ = 0;
+    });
+    encoderOpen_ = false;
+    setPaused(false);
+    wasInterrupted_ = false;
+}
+
+void AudioCaptureManager::pause()
+{
+    if (!isActive() || isPaused_)
+        return;
+    setPaused(true);
+    if (auto error = systemTap_.stop())
+        std::fprintf(stderr, "Error pausing system audio device: %s\n", errorDescription(*error).c_str());
+    if (auto error = micTap_.stop())
+        std::fprintf(stderr, "Error pausing mic audio device: %s\n", errorDescription(*error).c_str());
+    bufferMixer_.pause();
+}
+
+void AudioCaptureManager::resume()
+{
+    if (!isActive() || !isPaused_)
+        return;
+    setPaused(false);
+    wasInterrupted_ = false;
+    if (auto error = systemTap_.start()) {
+        errorSubject.send(AudioRecorderError::tapInvalidated(errorDescription(*error)));
+        return;
+    }
+    if (auto error = micTap_.start()) {
+        errorSubject.send(AudioRecorderError::tapInvalidated(errorDescription(*error)));
+        return;
+    }
+    bufferMixer_.resume();
+}
+
+double AudioCaptureManager::stop()
+{
+    if (!isActive() && !capturing_) {
+        // Idle; a tap left activated on its own is still torn down, without a word.
+        recordingQueue_.sync([this] { opusEncoder_.reset(); });
+        encoderOpen_ = false;
+        return 0;
+    }
+    // The taps first: once they are invalidated no IO cycle is queued any more.
+    systemTap_.invalidate();
+    micTap_.invalidate();
+    unwatchDevices();
+    recordingFormat_.reset();
+    // The frames the mixer made before this point are written and counted, so the file holds
+    // exactly the duration returned; then the file is completed on the queue that writes it.
+    bufferMixer_.reset();
+    double result = 0;
+    recordingQueue_.sync([this, &result] {
+        capturing_ = false;
+        result = duration_;
+        duration_ = 0;
+        if (opusEncoder_ && !opusEncoder_->finish())
+            reportOnce(writeFailureReported_, AudioRecorderError::fileWriteFailed(opusEncoder_->lastError()));
+        opusEncoder_.reset();
+        systemConverter_.reset();
+        micConverter_.reset();
+    });
+    encoderOpen_ = false;
+    setPaused(false);
+    wasInterrupted_ = false;
+    return result;
+}
+
+void AudioCaptureManager::reportOnce(std::atomic<bool>& reported, AudioRecorderError error)
+{
+    if (!reported.exchange(true))
+        errorSubject.send(error);
+}
+
+void AudioCaptureManager::handleSystemBuffer(const avf::AudioBufferList* input, const avf::AudioTimeStamp& time)
+{
+    std::optional<avf::AudioStreamBasicDescription> description;
+    if (const auto device = systemTap_.aggregateDeviceID(); device != 0) {
+        if (auto format = readStreamDescription(hardware_, device, address::outputStreamFormat))
+            description = format.value();
+    }
+    if (!description)
+        description = systemTap_.streamDescription();
+    if (!description) {
+        std::fprintf(stderr, "System audio buffer processing error: %s\n",
+            AudioRecorderError::bufferProcessingFailed("System stream description unavailable").errorDescription().c_str());
+        return;
+    }
+    if (auto error = appendBuffer(true, input, *description, time))
+        std::fprintf(stderr, "System audio buffer processing error: %s\n", errorDescription(*error).c_str());
+}
+
+void AudioCaptureManager::handleMicBuffer(const avf::AudioBufferList* input, const avf::AudioTimeStamp& time)
+{
+    std::optional<avf::AudioStreamBasicDescription> description;
+    if (const auto device = micTap_.inputDeviceID(); device != 0) {
+        if (auto format = readStreamDescription(hardware_, device, address::inputStreamFormat)) {
+            description = format.value();
+            micTap_.setStreamDescription(format.value());
+        }
+    }
+    if (!description)
+        description = micTap_.streamDescription();
+    if (!description) {
+        std::fprintf(stderr, "Mic audio buffer processing error: %s\n",
+            AudioRecorderError::bufferProcessingFailed("Mic stream description unavailable").errorDescription().c_str());
+        return;
+    }
+    if (auto error = appendBuffer(false, input, *description, time))
+        std::fprintf(stderr, "Mic audio buffer processing error: %s\n", errorDescription(*error).c_str());
+}
+
+std::optional<AudioTapError> AudioCaptureManager::appendBuffer(bool isSystem, const avf::AudioBufferList* input,
+    const avf::AudioStreamBasicDescription& description, const avf::AudioTimeStamp& time)
+{
+    auto format = dspProcessor_.makeFormat(description);
+    if (!format)
+        return format.error();
+    auto buffer = dspProcessor_.makeBuffer(input, format.value(), description);
+    if (!buffer)
+        return buffer.error();
+    // One converter per source for the whole capture, made again only when the device's format
+    // changes, so the resampler's state carries across buffers.
+    auto& converter = isSystem ? systemConverter_ : micConverter_;
+    if (!converter || converter->inputFormat() != buffer.value().format()) {
+        converter = avf::AudioConverter::make(buffer.value().format(), *recordingFormat_);
+        if (!converter)
+            return AudioTapError::conversionFailed;
+    }
+    auto converted = dspProcessor_.convert(buffer.value(), *converter);
+    if (!converted)
+        return converted.error();
+    avf::AudioTimeStamp rescaled = time;
+    rescaled.mSampleTime = avf::rescaleSampleTime(time.mSampleTime, description.mSampleRate, kSampleRate);
+    if (isSystem)
+        bufferMixer_.appendSystem(*converted.value(), rescaled);
+    else
+        bufferMixer_.appendMic(*converted.value(), rescaled);
+    return std::nullopt;
+}
+
+void AudioCaptureManager::mixerProducedLevel(float level)
+{
+    recordingQueue_.async([this, level] {
+        if (capturing_)
+            audioLevelSubject.send(level);
+    });
+}
+
+void AudioCaptureManager::mixerProducedFrame(std::span<const std::byte> pcm)
+{
+    recordingQueue_.async([this, frame = std::vector<std::byte>(pcm.begin(), pcm.end())] { writeMixedFrame(frame); });
+}
+
+void AudioCaptureManager::writeMixedFrame(const std::vector<std::byte>& frame)
+{
+    if (!capturing_ || isPaused_)
+        return;
+    if (opusEncoder_ && !opusEncoder_->write(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()))
+        reportOnce(writeFailureReported_, AudioRecorderError::fileWriteFailed(opusEncoder_->lastError()));
+    duration_ += 0.02;
+}
+
+} // namespace murmurix::audio

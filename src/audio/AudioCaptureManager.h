@@ -1,0 +1,125 @@
+#pragma once
+
+#include "audio/AudioBufferMixer.h"
+#include "audio/AudioDSPProcessor.h"
+#include "audio/AudioRecorderError.h"
+#include "audio/AudioTapError.h"
+#include "audio/MicTap.h"
+#include "audio/Subject.h"
+#include "audio/SystemTap.h"
+#include "platform/avf/AudioConverter.h"
+#include "platform/opus/AudioFileEncoder.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace murmurix::audio {
+
+/// Why a capture could not start: the capture's own error, or a tap's.
+using CaptureError = std::variant<AudioRecorderError, AudioTapError>;
+std::string describe(const CaptureError& error);
+
+/// Runs one capture at a time: opens the encoder on the recording's path, activates the
+/// system-audio and microphone taps, runs both with IO blocks on its recording queue, converts
+/// every IO buffer to 48 kHz mono float for the mixer, writes each mixed 20 ms frame to the
+/// encoder, counts the encoded seconds and forwards the frame levels.
+///
+/// Threads: startRecording(), pause(), resume() and stop() are called from one thread at a time
+/// (the recorder's); the IO blocks, the conversion, the encoder and the duration belong to the
+/// recording queue. errorSubject and audioLevelSubject send on the recording queue (a tap's
+/// invalidation error on the thread that stops).
+class AudioCaptureManager : private AudioBufferMixerSink {
+public:
+    static constexpr std::int64_t kFrameSize = 960;
+    static constexpr double kSampleRate = 48000.0;
+
+    AudioCaptureManager(hal::AudioHardware& hardware, tcc::CapturePermissions& permissions,
+        runtime::Scheduler& scheduler, opus::AudioFileEncoderFactory encoderFactory);
+    /// Stops a running capture first.
+    ~AudioCaptureManager() override;
+    AudioCaptureManager(const AudioCaptureManager&) = delete;
+    AudioCaptureManager& operator=(const AudioCaptureManager&) = delete;
+
+    /// Opens and starts a capture writing to `path`. `completion` receives nothing on success or
+    /// the error; it runs on this thread, or on the thread of the user's answer when the microphone
+    /// permission had to be asked for. A failed start leaves nothing behind: no tap, no device, no
+    /// encoder, and the next start works.
+    void startRecording(const std::string& path, std::function<void(std::optional<CaptureError>)> completion);
+    void pause();
+    void resume();
+    /// Ends the capture and returns the seconds encoded since the start (pauses excluded). Returns
+    /// when the file is complete. Idle: returns 0 and sends nothing.
+    double stop();
+
+    bool isActive() const;
+    bool isPaused() const { return isPaused_; }
+    bool wasInterrupted() const { return wasInterrupted_; }
+
+    Subject<AudioRecorderError> errorSubject;
+    Subject<float> audioLevelSubject;
+    /// Sends the new value whenever isPaused() changes.
+    Subject<bool> isPausedSubject;
+
+    /// Waits until every IO cycle queued so far is mixed and its frames are written.
+    void waitUntilIdle();
+    runtime::SerialQueue& recordingQueue() { return recordingQueue_; }
+    const SystemTap& systemTap() const { return systemTap_; }
+    const MicTap& micTap() const { return micTap_; }
+
+private:
+    void finishStart(std::function<void(std::optional<CaptureError>)> completion);
+    std::optional<CaptureError> checkTapActivation();
+    std::optional<CaptureError> startTaps();
+    void watchDevices();
+    void unwatchDevices();
+    void undoStart();
+    void setPaused(bool paused);
+
+    // Recording queue.
+    void handleSystemBuffer(const avf::AudioBufferList* input, const avf::AudioTimeStamp& time);
+    void handleMicBuffer(const avf::AudioBufferList* input, const avf::AudioTimeStamp& time);
+    std::optional<AudioTapError> appendBuffer(bool isSystem, const avf::AudioBufferList* input,
+        const avf::AudioStreamBasicDescription& description, const avf::AudioTimeStamp& time);
+    void writeMixedFrame(const std::vector<std::byte>& frame);
+    void reportOnce(std::atomic<bool>& reported, AudioRecorderError error);
+
+    // Mixer thread.
+    void mixerProducedLevel(float level) override;
+    void mixerProducedFrame(std::span<const std::byte> pcm) override;
+
+    hal::AudioHardware& hardware_;
+    runtime::SerialQueue recordingQueue_;
+    AudioDSPProcessor dspProcessor_;
+    SystemTap systemTap_;
+    MicTap micTap_;
+    opus::AudioFileEncoderFactory encoderFactory_;
+    std::optional<avf::AudioFormat> recordingFormat_;
+
+    std::unique_ptr<opus::AudioFileEncoder> opusEncoder_; ///< recording queue once the taps run
+    std::atomic<bool> encoderOpen_ = false;
+    double duration_ = 0;                                 ///< recording queue
+    std::int64_t systemSamplesWritten_ = 0;
+    std::int64_t micSamplesWritten_ = 0;
+    std::unique_ptr<avf::AudioConverter> systemConverter_; ///< recording queue
+    std::unique_ptr<avf::AudioConverter> micConverter_;    ///< recording queue
+    std::atomic<bool> isPaused_ = false;
+    std::atomic<bool> wasInterrupted_ = false;
+    /// True from a successful start until stop: IO cycles and frames are taken only then.
+    std::atomic<bool> capturing_ = false;
+    std::atomic<bool> writeFailureReported_ = false;
+    std::atomic<bool> micLossReported_ = false;
+    std::atomic<bool> systemLossReported_ = false;
+    hal::AudioObjectID watchedMic_ = 0;
+    hal::AudioObjectID watchedSystem_ = 0;
+    hal::PropertyListenerID micListener_ = 0;
+    hal::PropertyListenerID systemListener_ = 0;
+
+    // Last: its thread calls the sink above until it is destroyed.
+    AudioBufferMixer bufferMixer_;
+};
+
+} // namespace murmurix::audio

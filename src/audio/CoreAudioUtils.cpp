@@ -1,0 +1,58 @@
+#include "audio/CoreAudioUtils.h"
+
+namespace murmurix::audio {
+
+namespace {
+
+template <typename T>
+Result<T, AudioTapError> read(hal::AudioHardware& hardware, hal::AudioObjectID object,
+    const hal::AudioObjectPropertyAddress& address)
+{
+    std::uint32_t size = 0;
+    if (hardware.getPropertyDataSize(object, address, size) != hal::kAudioHardwareNoError)
+        return AudioTapError::deviceNotFound;
+    hal::PropertyData value = T{};
+    if (hardware.getPropertyData(object, address, value) != hal::kAudioHardwareNoError
+        || !std::holds_alternative<T>(value))
+        return AudioTapError::deviceNotFound;
+    return std::get<T>(std::move(value));
+}
+
+} // namespace
+
+Result<std::uint32_t, AudioTapError> readObjectID(hal::AudioHardware& hardware, hal::AudioObjectID object,
+    const hal::AudioObjectPropertyAddress& address)
+{
+    return read<std::uint32_t>(hardware, object, address);
+}
+
+Result<std::string, AudioTapError> readText(hal::AudioHardware& hardware, hal::AudioObjectID object,
+    const hal::AudioObjectPropertyAddress& address)
+{
+    return read<std::string>(hardware, object, address);
+}
+
+Result<hal::AudioStreamBasicDescription, AudioTapError> readStreamDescription(hal::AudioHardware& hardware,
+    hal::AudioObjectID object, const hal::AudioObjectPropertyAddress& address)
+{
+    return read<hal::AudioStreamBasicDescription>(hardware, object, address);
+}
+
+Result<std::string, AudioTapError> deviceUID(hal::AudioHardware& hardware, hal::AudioObjectID device)
+{
+    auto uid = readText(hardware, device, address::deviceUID);
+    if (uid && uid.value().empty())
+        return AudioTapError::deviceNotFound;
+    return uid;
+}
+
+Result<hal::AudioDeviceIOProcID, AudioTapError> createIOProc(hal::AudioHardware& hardware, hal::AudioObjectID device,
+    runtime::SerialQueue& queue, hal::AudioDeviceIOBlock block)
+{
+    hal::AudioDeviceIOProcID proc = 0;
+    if (hardware.createIOProcIDWithBlock(proc, device, queue, std::move(block)) != hal::kAudioHardwareNoError || proc == 0)
+        return AudioTapError::ioProcessCreationFailed;
+    return proc;
+}
+
+} // namespace murmurix::audio

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "audio/AudioTapError.h"
+#include "audio/Result.h"
+#include "platform/hal/AudioHardware.h"
+
+#include <string>
+
+namespace murmurix::audio {
+
+/// The property addresses the taps read.
+namespace address {
+constexpr hal::AudioObjectPropertyAddress defaultInputDevice{hal::kAudioHardwarePropertyDefaultInputDevice,
+    hal::kAudioObjectPropertyScopeGlobal, hal::kAudioObjectPropertyElementMain};
+constexpr hal::AudioObjectPropertyAddress defaultSystemOutputDevice{
+    hal::kAudioHardwarePropertyDefaultSystemOutputDevice, hal::kAudioObjectPropertyScopeGlobal,
+    hal::kAudioObjectPropertyElementMain};
+constexpr hal::AudioObjectPropertyAddress inputStreamFormat{hal::kAudioDevicePropertyStreamFormat,
+    hal::kAudioObjectPropertyScopeInput, hal::kAudioObjectPropertyElementMain};
+constexpr hal::AudioObjectPropertyAddress outputStreamFormat{hal::kAudioDevicePropertyStreamFormat,
+    hal::kAudioObjectPropertyScopeOutput, hal::kAudioObjectPropertyElementMain};
+constexpr hal::AudioObjectPropertyAddress deviceUID{hal::kAudioDevicePropertyDeviceUID,
+    hal::kAudioObjectPropertyScopeGlobal, hal::kAudioObjectPropertyElementMain};
+constexpr hal::AudioObjectPropertyAddress deviceIsAlive{hal::kAudioDevicePropertyDeviceIsAlive,
+    hal::kAudioObjectPropertyScopeGlobal, hal::kAudioObjectPropertyElementMain};
+} // namespace address
+
+/// Typed property reads: the size first, then the value. Any failure, or a value of another
+/// type, is deviceNotFound.
+Result<std::uint32_t, AudioTapError> readObjectID(hal::AudioHardware& hardware, hal::AudioObjectID object,
+    const hal::AudioObjectPropertyAddress& address);
+Result<std::string, AudioTapError> readText(hal::AudioHardware& hardware, hal::AudioObjectID object,
+    const hal::AudioObjectPropertyAddress& address);
+Result<hal::AudioStreamBasicDescription, AudioTapError> readStreamDescription(hal::AudioHardware& hardware,
+    hal::AudioObjectID object, const hal::AudioObjectPropertyAddress& address);
+
+/// The device's UID; an empty one is deviceNotFound.
+Result<std::string, AudioTapError> deviceUID(hal::AudioHardware& hardware, hal::AudioObjectID device);
+
+/// Installs an IO block for the device on `queue`; ioProcessCreationFailed when the hardware
+/// refuses or gives no identifier.
+Result<hal::AudioDeviceIOProcID, AudioTapError> createIOProc(hal::AudioHardware& hardware, hal::AudioObjectID device,
+    runtime::SerialQueue& queue, hal::AudioDeviceIOBlock block);
+
+} // namespace murmurix::audio

@@ -1,0 +1,304 @@
+#include "audio/AudioCaptureManager.h"
+#include "platform/opus/OpusFileEncoder.h"
+#include "platform/tcc/FakeCapturePermissions.h"
+
+#include "TapTestSupport.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+using namespace murmurix;
+using namespace murmurix::audio;
+using Call = hal::VirtualAudioHardware::Call;
+
+namespace {
+
+// Wraps the real encoder, noting where it is finished and released.
+class WatchedEncoder final : public opus::AudioFileEncoder {
+public:
+    WatchedEncoder(std::unique_ptr<opus::OpusFileEncoder> inner, std::function<void(const char*)> note)
+        : inner_(std::move(inner)), note_(std::move(note))
+    {
+    }
+    ~WatchedEncoder() override { note_("released"); }
+    bool prepare() override { return inner_->prepare(); }
+    bool write(const std::uint8_t* bytes, std::size_t count) override { return inner_->write(bytes, count); }
+    bool finish() override
+    {
+        note_("finished");
+        return inner_->finish();
+    }
+    std::string lastError() const override { return inner_->lastError(); }
+
+private:
+    std::unique_ptr<opus::OpusFileEncoder> inner_;
+    std::function<void(const char*)> note_;
+};
+
+class AudioCaptureManagerTest : public testing::Test {
+protected:
+    AudioCaptureManagerTest()
+    {
+        devices.hardware.setTone(devices.speakers, {1000, 0.3f});
+        devices.hardware.setTone(devices.mic, {440, 0.3f});
+        errorToken = manager->errorSubject.subscribe([this](const AudioRecorderError& error) {
+            std::lock_guard lock(mutex);
+            errors.push_back(error.errorDescription());
+        });
+    }
+    ~AudioCaptureManagerTest() override { manager->errorSubject.unsubscribe(errorToken); }
+
+    opus::AudioFileEncoderFactory factory()
+    {
+        return [this](const std::string& path, std::string& error) -> std::unique_ptr<opus::AudioFileEncoder> {
+            if (failCreation) {
+                error = "cannot open " + path;
+                return nullptr;
+            }
+            auto inner = opus::OpusFileEncoder::create(path, error, {failAfterBytes});
+            if (!inner)
+                return nullptr;
+            return std::make_unique<WatchedEncoder>(std::move(inner), [this](const char* what) {
+                std::lock_guard lock(mutex);
+                encoderEvents.push_back(std::string(what) + (manager->recordingQueue().isCurrent() ? " on queue" : " elsewhere"));
+            });
+        };
+    }
+
+    std::optional<CaptureError> start(const std::string& name = "a.ogg")
+    {
+        std::optional<std::optional<CaptureError>> result;
+        manager->startRecording(dir.file(name), [&](std::optional<CaptureError> error) { result = std::move(error); });
+        EXPECT_TRUE(result.has_value()) << "the start completed";
+        return result.value_or(std::nullopt);
+    }
+
+    // Both sources deliver `frames` IO cycles of 20 ms, side by side and no faster than the mixer
+    // takes them, as real devices do.
+    void play(int frames)
+    {
+        for (int i = 0; i < frames; ++i) {
+            devices.hardware.deliverCycles(manager->systemTap().aggregateDeviceID(), 1, 960);
+            devices.hardware.deliverCycles(manager->micTap().inputDeviceID(), 1, 960);
+            manager->waitUntilIdle();
+        }
+    }
+
+    std::vector<std::string> receivedErrors()
+    {
+        std::lock_guard lock(mutex);
+        return errors;
+    }
+
+    test::TempDir dir;
+    test::VirtualDevices devices;
+    tcc::FakeCapturePermissions permissions;
+    runtime::VirtualScheduler scheduler;
+    bool failCreation = false;
+    std::optional<std::size_t> failAfterBytes;
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    std::vector<std::string> encoderEvents;
+    std::unique_ptr<AudioCaptureManager> manager
+        = std::make_unique<AudioCaptureManager>(devices.hardware, permissions, scheduler, factory());
+    Subject<AudioRecorderError>::Token errorToken = 0;
+};
+
+const std::string kSystemInvalidated = "Audio tap was invalidated: System tap was invalidated";
+const std::string kMicInvalidated = "Audio tap was invalidated: Mic tap was invalidated";
+
+} // namespace
+
+TEST_F(AudioCaptureManagerTest, HundredFramesGiveTwoSecondsInAnOpusFile)
+{
+    ASSERT_EQ(start(), std::nullopt);
+    EXPECT_TRUE(manager->isActive());
+    play(100);
+    const double duration = manager->stop();
+    EXPECT_NEAR(duration, 2.0, 1e-9);
+    EXPECT_FALSE(manager->isActive());
+    EXPECT_TRUE(opus::isOpusFile(dir.file("a.ogg")));
+    EXPECT_NEAR(opus::opusDuration(dir.file("a.ogg")).value_or(0), duration, 0.02);
+    EXPECT_EQ(devices.hardware.liveObjectCount(), 0u);
+    EXPECT_EQ(receivedErrors(), (std::vector<std::string>{kSystemInvalidated, kMicInvalidated}));
+}
+
+TEST_F(AudioCaptureManagerTest, EncoderIsCompletedAndReleasedOnTheRecordingQueue)
+{
+    ASSERT_EQ(start(), std::nullopt);
+    play(10);
+    manager->stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(encoderEvents, (std::vector<std::string>{"finished on queue", "released on queue"}));
+}
+
+TEST_F(AudioCaptureManagerTest, PausedTimeIsNotCounted)
+{
+    ASSERT_EQ(start(), std::nullopt);
+    play(50);
+    manager->pause();
+    EXPECT_TRUE(manager->isPaused());
+    EXPECT_FALSE(devices.hardware.isRunning(manager->micTap().inputDeviceID()));
+    play(30); // nothing arrives from stopped devices
+    manager->resume();
+    EXPECT_FALSE(manager->isPaused());
+    play(25);
+    EXPECT_NEAR(manager->stop(), 1.5, 1e-9);
+    EXPECT_NEAR(opus::opusDuration(dir.file("a.ogg")).value_or(0), 1.5, 0.02);
+}
+
+TEST_F(AudioCaptureManagerTest, PauseAndResumeOutOfPlaceDoNothing)
+{
+    manager->pause();
+    EXPECT_FALSE(manager->isPaused());
+    ASSERT_EQ(start(), std::nullopt);
+    devices.hardware.clearCallLog();
+    manager->resume();
+    EXPECT_TRUE(devices.hardware.callLog().empty());
+    EXPECT_EQ(manager->stop(), 0.0);
+    devices.hardware.clearCallLog();
+    manager->pause();
+    EXPECT_FALSE(manager->isPaused());
+    EXPECT_TRUE(devices.hardware.callLog().empty());
+}
+
+TEST_F(AudioCaptureManagerTest, StopWhileIdleReturnsZeroAndSendsNothing)
+{
+    EXPECT_EQ(manager->stop(), 0.0);
+    EXPECT_TRUE(receivedErrors().empty());
+}
+
+TEST_F(AudioCaptureManagerTest, FailedActivationsNameEachTapAndLeaveNothingBehind)
+{
+    const std::string mic = "Mic tap: MicTap activation failed: Audio device not found";
+    const std::string system = "System tap: SystemTap activation failed: Failed to create process tap";
+    const struct {
+        const char* name;
+        bool micRefused;
+        bool systemRefused;
+        std::string text;
+    } cases[] = {
+        {"microphone refused", true, false, mic},
+        {"process tap refused", false, true, system},
+        {"both", true, true, system + ", " + mic},
+    };
+    for (const auto& c : cases) {
+        permissions.setMicrophoneStatus(c.micRefused ? tcc::AuthorizationStatus::denied : tcc::AuthorizationStatus::authorized);
+        if (c.systemRefused)
+            devices.hardware.failCall(Call::createProcessTap, hal::kAudioHardwareIllegalOperationError, 1);
+        const auto error = start();
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(*error, CaptureError(AudioRecorderError::tapActivationFailed(c.text))) << c.name;
+        EXPECT_EQ(devices.hardware.liveObjectCount(), 0u) << c.name;
+        EXPECT_FALSE(manager->systemTap().activated()) << c.name;
+        EXPECT_FALSE(manager->isActive()) << c.name;
+        // The next start works.
+        permissions.setMicrophoneStatus(tcc::AuthorizationStatus::authorized);
+        ASSERT_EQ(start(), std::nullopt) << c.name;
+        play(5);
+        EXPECT_NEAR(manager->stop(), 0.1, 1e-9) << c.name;
+        EXPECT_EQ(devices.hardware.liveObjectCount(), 0u) << c.name;
+    }
+    EXPECT_TRUE(std::count(errors.begin(), errors.end(), kSystemInvalidated) == 3) << "only the real stops report";
+}
+
+TEST_F(AudioCaptureManagerTest, FailedRunIsUndone)
+{
+    const struct {
+        const char* name;
+        Call call;
+        bool onMic; // the system tap runs first: a microphone failure comes after a running system tap
+        AudioTapError error;
+    } cases[] = {
+        {"system start", Call::deviceStart, false, AudioTapError::deviceStartFailed},
+        {"mic start", Call::deviceStart, true, AudioTapError::deviceStartFailed},
+        {"system IO block", Call::createIOProcID, false, AudioTapError::ioProcessCreationFailed},
+        {"mic IO block", Call::createIOProcID, true, AudioTapError::ioProcessCreationFailed},
+    };
+    for (const auto& c : cases) {
+        if (c.onMic)
+            devices.hardware.failCall(c.call, hal::kAudioHardwareBadDeviceError, 1, 0, devices.mic);
+        else
+            devices.hardware.failCall(c.call, hal::kAudioHardwareBadDeviceError, 1);
+        const auto error = start();
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(*error, CaptureError(c.error)) << c.name;
+        EXPECT_EQ(devices.hardware.liveObjectCount(), 0u) << c.name;
+        EXPECT_FALSE(manager->isActive()) << c.name;
+        ASSERT_EQ(start(), std::nullopt) << c.name << ": the next start works";
+        play(3);
+        EXPECT_NEAR(manager->stop(), 0.06, 1e-9) << c.name;
+    }
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), kSystemInvalidated), 4) << "only the real stops report";
+}
+
+TEST_F(AudioCaptureManagerTest, EncoderThatCannotBeCreatedFailsTheStartBeforeAnyTap)
+{
+    failCreation = true;
+    const auto error = start("missing.ogg");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(describe(*error), "Failed to create recording file: cannot open " + dir.file("missing.ogg"));
+    EXPECT_TRUE(devices.hardware.callLog().empty());
+}
+
+TEST_F(AudioCaptureManagerTest, WriteFailureIsReportedOnceAndTheCaptureGoesOn)
+{
+    failAfterBytes = 3000;
+    ASSERT_EQ(start(), std::nullopt);
+    play(200);
+    const auto reported = receivedErrors();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0], "Failed to write audio data: cannot write audio: No space left on device");
+    EXPECT_NEAR(manager->stop(), 4.0, 1e-9);
+    EXPECT_EQ(receivedErrors().size(), 3u) << "and the two invalidations";
+}
+
+TEST_F(AudioCaptureManagerTest, SecondStartFailsAndLeavesTheRunningCaptureAlone)
+{
+    ASSERT_EQ(start(), std::nullopt);
+    play(20);
+    EXPECT_EQ(start("b.ogg"), std::optional<CaptureError>(AudioTapError::tapAlreadyActive));
+    play(30);
+    EXPECT_NEAR(manager->stop(), 1.0, 1e-9);
+    EXPECT_NEAR(opus::opusDuration(dir.file("a.ogg")).value_or(0), 1.0, 0.02);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("b.ogg")));
+}
+
+TEST_F(AudioCaptureManagerTest, VanishedMicrophoneIsReportedAndTheFileStaysValid)
+{
+    ASSERT_EQ(start(), std::nullopt);
+    play(25);
+    devices.hardware.removeDevice(devices.mic);
+    manager->waitUntilIdle();
+    EXPECT_EQ(receivedErrors(), (std::vector<std::string>{"Audio tap was invalidated: Microphone is no longer available"}));
+    const double duration = manager->stop();
+    EXPECT_NEAR(duration, 0.5, 1e-9);
+    EXPECT_NEAR(opus::opusDuration(dir.file("a.ogg")).value_or(0), duration, 0.02);
+    EXPECT_EQ(devices.hardware.liveObjectCount(), 0u);
+}
+
+TEST_F(AudioCaptureManagerTest, EveryActivationUsesAFreshTapUID)
+{
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(start(), std::nullopt);
+        manager->stop();
+    }
+    const auto aggregates = devices.hardware.createdAggregateDevices();
+    ASSERT_EQ(aggregates.size(), 2u);
+    EXPECT_NE(aggregates[0].uid, aggregates[1].uid);
+    EXPECT_NE(aggregates[0].taps[0].uid, aggregates[1].taps[0].uid);
+}
+
+TEST_F(AudioCaptureManagerTest, LevelsArriveForEveryFrame)
+{
+    std::atomic<int> levels = 0;
+    const auto token = manager->audioLevelSubject.subscribe([&](const float&) { ++levels; });
+    ASSERT_EQ(start(), std::nullopt);
+    play(40);
+    EXPECT_EQ(levels, 40);
+    manager->stop();
+    manager->audioLevelSubject.unsubscribe(token);
+}

@@ -1,0 +1,241 @@
+#include "audio/AudioCaptureManager.h"
+#include "platform/opus/OpusFileEncoder.h"
+#include "platform/runtime/SystemClock.h"
+#include "platform/runtime/VirtualScheduler.h"
+#include "platform/tcc/FakeCapturePermissions.h"
+
+#include "support/TempDir.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+#include <opus/opusfile.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <numbers>
+
+using namespace murmurix;
+using namespace murmurix::audio;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string pactl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start("pactl", arguments);
+    process.waitForFinished(10000);
+    return process.readAllStandardOutput().trimmed().toStdString();
+}
+
+// Plays a sine into a sink until destroyed.
+class TonePlayer {
+public:
+    TonePlayer(const std::string& sink, double frequency, double seconds)
+    {
+        std::vector<float> samples(std::size_t(48000 * seconds));
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.4f * float(std::sin(2 * std::numbers::pi * frequency * double(i) / 48000));
+        const std::string path = dir_.file("tone.raw");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(samples.data()),
+            std::streamsize(samples.size() * sizeof(float)));
+        process_.start("pacat", {"--playback", "--raw", "--device=" + QString::fromStdString(sink),
+                                    "--format=float32le", "--rate=48000", "--channels=1", QString::fromStdString(path)});
+        process_.waitForStarted();
+    }
+    ~TonePlayer()
+    {
+        process_.kill();
+        process_.waitForFinished();
+    }
+
+private:
+    test::TempDir dir_;
+    QProcess process_;
+};
+
+std::vector<float> decode(const std::string& path)
+{
+    std::vector<float> samples;
+    int error = 0;
+    OggOpusFile* file = op_open_file(path.c_str(), &error);
+    if (!file)
+        return samples;
+    float buffer[5760];
+    int count = 0;
+    while ((count = op_read_float(file, buffer, 5760, nullptr)) > 0)
+        samples.insert(samples.end(), buffer, buffer + count);
+    op_free(file);
+    return samples;
+}
+
+// Strongest level of a tone over windows of 0.1 s: null sinks deliver in bursts, so a tone may
+// be anywhere in the recording.
+double strongestTone(const std::vector<float>& samples, double frequency)
+{
+    const double k = 2 * std::cos(2 * std::numbers::pi * frequency / 48000);
+    double best = 0;
+    for (std::size_t start = 0; start + 4800 <= samples.size(); start += 4800) {
+        double s1 = 0, s2 = 0;
+        for (std::size_t i = start; i < start + 4800; ++i) {
+            const double s0 = samples[i] + k * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        best = std::max(best, 2 * std::sqrt(std::max(s1 * s1 + s2 * s2 - k * s1 * s2, 0.0)) / 4800);
+    }
+    return best;
+}
+
+// A capture on the real sound server, counting the frames it makes and keeping its errors.
+struct Capture {
+    Capture()
+    {
+        levelToken = manager.audioLevelSubject.subscribe([this](const float&) {
+            std::lock_guard lock(mutex);
+            ++frames;
+            changed.notify_all();
+        });
+        errorToken = manager.errorSubject.subscribe([this](const AudioRecorderError& error) {
+            std::lock_guard lock(mutex);
+            errors.push_back(error.errorDescription());
+            changed.notify_all();
+        });
+    }
+    ~Capture()
+    {
+        manager.stop();
+        manager.audioLevelSubject.unsubscribe(levelToken);
+        manager.errorSubject.unsubscribe(errorToken);
+    }
+    std::optional<CaptureError> start(const std::string& path)
+    {
+        std::optional<CaptureError> result;
+        manager.startRecording(path, [&](std::optional<CaptureError> error) { result = std::move(error); });
+        return result;
+    }
+    bool waitFor(const std::function<bool()>& condition, std::chrono::seconds deadline)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, deadline, condition);
+    }
+
+    runtime::VirtualScheduler scheduler;
+    std::unique_ptr<hal::AudioHardware> hardware = hal::makeSystemAudioHardware(runtime::SystemClock::instance());
+    tcc::FakeCapturePermissions permissions;
+    AudioCaptureManager manager{*hardware, permissions, scheduler, opus::OpusFileEncoder::factory()};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int frames = 0;
+    std::vector<std::string> errors;
+    Subject<float>::Token levelToken = 0;
+    Subject<AudioRecorderError>::Token errorToken = 0;
+};
+
+} // namespace
+
+TEST(CaptureIntegrationTest, BothTonesReachAMonoOpusFileOfTheReturnedDuration)
+{
+    test::TempDir dir;
+    const std::string path = dir.file("both.ogg");
+    TonePlayer system("ci_sink", 1000, 15);
+    TonePlayer mic("ci_mic_feed", 440, 15);
+    Capture capture;
+    ASSERT_EQ(capture.start(path), std::nullopt);
+    ASSERT_TRUE(capture.waitFor([&] { return capture.frames >= 250; }, 60s)) << "5 s of frames";
+    const double duration = capture.manager.stop();
+    EXPECT_GE(duration, 4.99); // 250 additions of 0.02
+
+    int error = 0;
+    OggOpusFile* file = op_open_file(path.c_str(), &error);
+    ASSERT_TRUE(file) << error;
+    EXPECT_EQ(op_channel_count(file, -1), 1);
+    EXPECT_EQ(op_head(file, -1)->input_sample_rate, 48000u);
+    op_free(file);
+    EXPECT_NEAR(opus::opusDuration(path).value_or(0), duration, 0.02);
+    const auto samples = decode(path);
+    EXPECT_GT(strongestTone(samples, 1000), 0.2) << "system audio";
+    EXPECT_GT(strongestTone(samples, 440), 0.2) << "microphone";
+}
+
+TEST(CaptureIntegrationTest, UnloadedMicrophoneReportsAnErrorAndLeavesAValidFile)
+{
+    const std::string module
+        = pactl({"load-module", "module-remap-source", "source_name=capture_test_mic", "master=ci_mic_feed.monitor"});
+    ASSERT_FALSE(module.empty());
+    pactl({"set-default-source", "capture_test_mic"});
+    test::TempDir dir;
+    const std::string path = dir.file("unplugged.ogg");
+    TonePlayer system("ci_sink", 1000, 15);
+    TonePlayer mic("ci_mic_feed", 440, 15);
+    {
+        Capture capture;
+        const auto started = capture.start(path);
+        ASSERT_EQ(started, std::nullopt);
+        ASSERT_TRUE(capture.waitFor([&] { return capture.frames >= 50; }, 60s));
+        pactl({"unload-module", QString::fromStdString(module)});
+        EXPECT_TRUE(capture.waitFor(
+            [&] {
+                return std::find(capture.errors.begin(), capture.errors.end(),
+                           "Audio tap was invalidated: Microphone is no longer available")
+                    != capture.errors.end();
+            },
+            20s));
+        const double duration = capture.manager.stop();
+        EXPECT_TRUE(opus::isOpusFile(path));
+        EXPECT_NEAR(opus::opusDuration(path).value_or(0), duration, 0.02);
+    }
+    pactl({"set-default-source", "ci_mic"});
+}
+
+// Run as a child by the test below: records until killed, printing the frames made.
+TEST(CaptureIntegrationTest, ChildRecordsUntilKilled)
+{
+    const QString path = QProcessEnvironment::systemEnvironment().value("MURMURIX_CAPTURE_CHILD_PATH");
+    if (path.isEmpty())
+        GTEST_SKIP() << "only as the child of KilledRecordingKeepsAllButTheLastQuarterSecond";
+    Capture capture;
+    capture.manager.audioLevelSubject.subscribe([](const float&) {
+        std::printf("frame\n");
+        std::fflush(stdout);
+    });
+    ASSERT_EQ(capture.start(path.toStdString()), std::nullopt);
+    capture.waitFor([] { return false; }, 120s);
+}
+
+TEST(CaptureIntegrationTest, KilledRecordingKeepsAllButTheLastQuarterSecond)
+{
+    test::TempDir dir;
+    TonePlayer system("ci_sink", 1000, 30);
+    for (int seconds : {3, 5}) {
+        const std::string path = dir.file("killed" + std::to_string(seconds) + ".ogg");
+        QProcess child;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("MURMURIX_CAPTURE_CHILD_PATH", QString::fromStdString(path));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+            {"--gtest_filter=CaptureIntegrationTest.ChildRecordsUntilKilled"});
+        ASSERT_TRUE(child.waitForStarted());
+        // A level goes out just before its frame is written: kill once the level of the frame
+        // after the last whole second has been seen.
+        const int wanted = seconds * 50 + 1;
+        int frames = 0;
+        while (frames < wanted && child.state() == QProcess::Running) {
+            if (!child.canReadLine() && !child.waitForReadyRead(30000))
+                break;
+            while (child.canReadLine())
+                frames += child.readLine().startsWith("frame") ? 1 : 0;
+        }
+        ASSERT_GE(frames, wanted) << seconds;
+        child.kill(); // SIGKILL
+        child.waitForFinished();
+        const double kept = opus::opusDuration(path).value_or(0);
+        std::printf("killed after %d s of audio: %.3f s kept\n", seconds, kept);
+        EXPECT_GE(kept, seconds - 0.25) << seconds;
+    }
+}
