@@ -52,12 +52,15 @@ public:
     float peak = -1;
 };
 
+// A device's IO cycles: a pool of cycles that hold a whole number of the tone's periods, handed
+// out in turn, so the signal is a continuous tone and its memory stays warm like a device's buffers.
 struct Source {
+    static constexpr std::size_t kPoolCycles = 64;
     AudioStreamBasicDescription description;
     std::uint32_t channels;
     std::uint32_t framesPerCycle;
-    std::vector<float> samples; ///< the whole signal, interleaved
-    std::size_t cycles;
+    std::vector<float> pool; ///< kPoolCycles cycles, interleaved
+    std::size_t cycles;      ///< how many cycles a run feeds
 
     Source(double rate, std::uint32_t channelCount, std::uint32_t frames, double frequency)
         : description(AudioFormat::make(AudioCommonFormat::pcmFormatFloat32, rate, channelCount, true)->streamDescription())
@@ -65,11 +68,14 @@ struct Source {
         , framesPerCycle(frames)
         , cycles(std::size_t(kAudioSeconds * rate / frames))
     {
-        samples.resize(cycles * frames * channels);
-        for (std::size_t i = 0; i < samples.size(); ++i)
-            samples[i] = 0.4f * float(std::sin(2 * std::numbers::pi * frequency * double(i / channels) / rate));
+        const double poolFrames = double(kPoolCycles * frames);
+        const double periods = std::round(frequency * poolFrames / rate);
+        pool.resize(kPoolCycles * frames * channels);
+        for (std::size_t i = 0; i < pool.size(); ++i)
+            pool[i] = 0.4f * float(std::sin(2 * std::numbers::pi * periods * double(i / channels) / poolFrames));
     }
     double rate() const { return description.mSampleRate; }
+    float* cycle(std::size_t index) { return pool.data() + (index % kPoolCycles) * framesPerCycle * channels; }
 };
 
 // Runs both sources through the path; returns the CPU seconds it took and leaves the PCM in sink.
@@ -86,7 +92,6 @@ double runPath(Source& system, Source& mic, CollectingSink& sink)
     const double start = cpuSeconds();
     std::size_t s = 0;
     std::size_t m = 0;
-    std::size_t fed = 0;
     while (s < system.cycles || m < mic.cycles) {
         const bool takeSystem = m >= mic.cycles
             || (s < system.cycles && double(s * system.framesPerCycle) / system.rate() <= double(m * mic.framesPerCycle) / mic.rate());
@@ -94,8 +99,7 @@ double runPath(Source& system, Source& mic, CollectingSink& sink)
         std::size_t& index = takeSystem ? s : m;
         AudioBufferList list;
         list.mNumberBuffers = 1;
-        list.mBuffers[0] = {source.channels, source.framesPerCycle * source.channels * 4,
-            source.samples.data() + index * source.framesPerCycle * source.channels};
+        list.mBuffers[0] = {source.channels, source.framesPerCycle * source.channels * 4, source.cycle(index)};
         auto buffer = dsp.makeBuffer(&list, takeSystem ? systemFormat : micFormat, source.description);
         auto converted = dsp.convert(buffer.value(), takeSystem ? *systemConverter : *micConverter);
         const AudioTimeStamp time {rescaleSampleTime(double(index * source.framesPerCycle), source.rate(), 48000), 0,
@@ -105,10 +109,6 @@ double runPath(Source& system, Source& mic, CollectingSink& sink)
         else
             mixer.appendMic(*converted.value(), time);
         ++index;
-        // Devices deliver a cycle every 10 ms; fed flat out, the mixer's inbox is let drain
-        // before it fills.
-        if (++fed % 200 == 0)
-            mixer.waitUntilProcessed();
     }
     mixer.waitUntilProcessed();
     const double used = cpuSeconds() - start;

@@ -65,31 +65,21 @@ AudioBufferMixer::AudioBufferMixer(std::int64_t frameSize, double sampleRate, Au
     , packedFrame_(std::size_t(frameSize) * 2)
 {
     inboxSamples_ = std::make_unique<float[]>(inboxCapacity_);
-    thread_ = std::thread([this] { run(); });
 }
 
-AudioBufferMixer::~AudioBufferMixer()
-{
-    destroy();
-    {
-        std::lock_guard lock(inboxMutex_);
-        stopping_ = true;
-    }
-    workAvailable_.notify_one();
-    thread_.join();
-}
+AudioBufferMixer::~AudioBufferMixer() { destroy(); }
 
 void AudioBufferMixer::appendSystem(const AudioPCMBuffer& buffer, const AudioTimeStamp& time)
 {
-    append(Kind::appendSystem, buffer, time);
+    append(true, buffer, time);
 }
 
 void AudioBufferMixer::appendMic(const AudioPCMBuffer& buffer, const AudioTimeStamp& time)
 {
-    append(Kind::appendMic, buffer, time);
+    append(false, buffer, time);
 }
 
-void AudioBufferMixer::append(Kind kind, const AudioPCMBuffer& buffer, const AudioTimeStamp& time)
+void AudioBufferMixer::append(bool isSystem, const AudioPCMBuffer& buffer, const AudioTimeStamp& time)
 {
     const std::uint32_t frames = buffer.frameLength();
     if (frames == 0)
@@ -99,7 +89,6 @@ void AudioBufferMixer::append(Kind kind, const AudioPCMBuffer& buffer, const Aud
     const std::size_t stride = buffer.stride();
     const bool readable = (floats != nullptr || ints != nullptr) && frames <= kMaxBufferFrames
         && buffer.format().sampleRate() == sampleRate_;
-    bool wake = false;
     {
         std::lock_guard lock(inboxMutex_);
         if (destroyCalled_)
@@ -108,7 +97,7 @@ void AudioBufferMixer::append(Kind kind, const AudioPCMBuffer& buffer, const Aud
             ++stats_.rejectedBuffers;
             return;
         }
-        if (commandCount_ >= kCommandCapacity - kReservedForControl || inboxCapacity_ - inboxStored_ < frames) {
+        if (commandCount_ == kCommandCapacity || inboxCapacity_ - inboxStored_ < frames) {
             ++stats_.overflowBuffers;
             return;
         }
@@ -124,77 +113,101 @@ void AudioBufferMixer::append(Kind kind, const AudioPCMBuffer& buffer, const Aud
             copySamples(ints + first * stride, stride, inbox, frames - first);
         }
         inboxStored_ += frames;
-        Command& command = commands_[(commandHead_ + commandCount_) % kCommandCapacity];
-        command = Command {kind, time.mSampleTime, frames, ++submitted_};
+        commands_[(commandHead_ + commandCount_) % kCommandCapacity] = Command {isSystem, time.mSampleTime, frames};
         ++commandCount_;
-        wake = processorWaiting_;
     }
-    if (wake)
-        workAvailable_.notify_one();
+    mixIfFree();
 }
 
-std::uint64_t AudioBufferMixer::submitControl(Kind kind, bool waitForIt)
+void AudioBufferMixer::mixIfFree()
 {
-    std::uint64_t sequence = 0;
+    // A call from inside the sink leaves its samples to the pass in progress, which drains the
+    // inbox to the end.
+    if (isMixingThread())
+        return;
+    while (mixingLock_.try_lock()) {
+        mixingThread_ = std::this_thread::get_id();
+        drainInbox();
+        mixingThread_ = std::thread::id();
+        mixingLock_.unlock();
+        // Samples queued by a thread that found the lock taken after the last look are ours.
+        std::lock_guard lock(inboxMutex_);
+        if (commandCount_ == 0)
+            return;
+    }
+}
+
+template <typename Then>
+void AudioBufferMixer::withMixingLock(Then then)
+{
+    if (isMixingThread()) {
+        then();
+        return;
+    }
     {
-        std::unique_lock lock(inboxMutex_);
-        if (destroyCalled_)
-            return 0;
-        if (kind == Kind::destroy)
-            destroyCalled_ = true;
-        progress_.wait(lock, [this] { return commandCount_ < kCommandCapacity; });
-        sequence = ++submitted_;
-        commands_[(commandHead_ + commandCount_) % kCommandCapacity] = Command {kind, 0, 0, sequence};
-        ++commandCount_;
+        std::lock_guard mixing(mixingLock_);
+        mixingThread_ = std::this_thread::get_id();
+        drainInbox();
+        then();
+        mixingThread_ = std::thread::id();
     }
-    workAvailable_.notify_one();
-    if (waitForIt)
-        waitFor(sequence);
-    return sequence;
+    mixIfFree();
 }
 
-void AudioBufferMixer::waitFor(std::uint64_t sequence)
+void AudioBufferMixer::pause()
 {
-    std::unique_lock lock(inboxMutex_);
-    progress_.wait(lock, [&] { return completed_ >= sequence; });
+    withMixingLock([this] {
+        if (!isDestroyed_)
+            isPaused_ = true;
+    });
 }
 
-void AudioBufferMixer::pause() { submitControl(Kind::pause, false); }
-
-void AudioBufferMixer::resume() { submitControl(Kind::resume, false); }
+void AudioBufferMixer::resume()
+{
+    withMixingLock([this] {
+        if (isDestroyed_)
+            return;
+        isPaused_ = false;
+        // What was buffered before the pause is mixed first.
+        processAvailableFrames();
+    });
+}
 
 void AudioBufferMixer::reset()
 {
-    if (onProcessingThread()) {
+    withMixingLock([this] {
         if (!isDestroyed_)
             resetState();
-        return;
-    }
-    submitControl(Kind::reset, true);
-}
-
-void AudioBufferMixer::destroy()
-{
-    if (onProcessingThread()) {
-        // From inside a sink call: stop at once; the queued commands then see the flag.
-        std::lock_guard lock(inboxMutex_);
-        destroyCalled_ = true;
-        isDestroyed_ = true;
-        return;
-    }
-    submitControl(Kind::destroy, true);
+    });
 }
 
 void AudioBufferMixer::waitUntilProcessed()
 {
-    if (onProcessingThread())
-        return;
-    std::uint64_t sequence;
+    withMixingLock([] { });
+}
+
+void AudioBufferMixer::destroy()
+{
     {
         std::lock_guard lock(inboxMutex_);
-        sequence = submitted_;
+        if (destroyCalled_)
+            return;
+        destroyCalled_ = true;
+        // What was appended but not yet mixed is dropped.
+        commandCount_ = 0;
+        inboxStored_ = 0;
     }
-    waitFor(sequence);
+    auto tearDown = [this] {
+        isDestroyed_ = true;
+        systemBuffer_.clear();
+        micBuffer_.clear();
+    };
+    if (isMixingThread()) {
+        tearDown();
+        return;
+    }
+    std::lock_guard mixing(mixingLock_);
+    tearDown();
 }
 
 AudioBufferMixerStats AudioBufferMixer::stats() const
@@ -208,29 +221,24 @@ AudioBufferMixerStats AudioBufferMixer::stats() const
     return total;
 }
 
-void AudioBufferMixer::run()
+void AudioBufferMixer::drainInbox()
 {
     for (;;) {
-        // Take every queued command at once; their samples stay where they are in the inbox,
-        // which producers never write into until the space is handed back below.
+        // Take every queued append at once; their samples stay where they are in the inbox, which
+        // appends never write into until the space is handed back below.
         std::size_t count = 0;
         std::size_t readAt = 0;
         {
-            std::unique_lock lock(inboxMutex_);
-            processorWaiting_ = true;
-            workAvailable_.wait(lock, [this] { return stopping_ || commandCount_ > 0; });
-            processorWaiting_ = false;
-            if (commandCount_ == 0)
-                return;
+            std::lock_guard lock(inboxMutex_);
             count = commandCount_;
+            if (count == 0)
+                return;
             for (std::size_t i = 0; i < count; ++i)
                 batch_[i] = commands_[(commandHead_ + i) % kCommandCapacity];
             commandHead_ = (commandHead_ + count) % kCommandCapacity;
             commandCount_ = 0;
             readAt = inboxRead_;
         }
-        progress_.notify_all(); // command slots are free again
-
         std::size_t consumed = 0;
         for (std::size_t i = 0; i < count; ++i) {
             const Command& command = batch_[i];
@@ -239,46 +247,22 @@ void AudioBufferMixer::run()
             consumed += samples;
             if (isDestroyed_)
                 continue;
-            switch (command.kind) {
-            case Kind::appendSystem:
-            case Kind::appendMic: {
-                const float* inbox = inboxSamples_.get();
-                std::span<const float> taken(inbox + at, samples);
-                if (at + samples > inboxCapacity_) {
-                    const std::size_t first = inboxCapacity_ - at;
-                    std::copy_n(inbox + at, first, incoming_.data());
-                    std::copy_n(inbox, samples - first, incoming_.data() + first);
-                    taken = std::span<const float>(incoming_.data(), samples);
-                }
-                handleSamples(command.kind == Kind::appendSystem, taken, command.time);
-                break;
+            const float* inbox = inboxSamples_.get();
+            std::span<const float> taken(inbox + at, samples);
+            if (at + samples > inboxCapacity_) {
+                const std::size_t first = inboxCapacity_ - at;
+                std::copy_n(inbox + at, first, incoming_.data());
+                std::copy_n(inbox, samples - first, incoming_.data() + first);
+                taken = std::span<const float>(incoming_.data(), samples);
             }
-            case Kind::pause:
-                isPaused_ = true;
-                break;
-            case Kind::resume:
-                isPaused_ = false;
-                // What was buffered before the pause is mixed first.
-                processAvailableFrames();
-                break;
-            case Kind::reset:
-                resetState();
-                break;
-            case Kind::destroy:
-                isDestroyed_ = true;
-                systemBuffer_.clear();
-                micBuffer_.clear();
-                break;
-            }
+            handleSamples(command.isSystem, taken, command.time);
         }
-        {
-            std::lock_guard lock(inboxMutex_);
-            inboxRead_ = (inboxRead_ + consumed) % inboxCapacity_;
-            inboxStored_ -= consumed;
-            processed_ = working_;
-            completed_ = batch_[count - 1].sequence;
-        }
-        progress_.notify_all();
+        std::lock_guard lock(inboxMutex_);
+        processed_ = working_;
+        if (destroyCalled_)
+            return; // destroy() emptied the inbox already
+        inboxRead_ = (inboxRead_ + consumed) % inboxCapacity_;
+        inboxStored_ -= consumed;
     }
 }
 
@@ -315,11 +299,14 @@ void AudioBufferMixer::alignStart(bool isSystem, double time)
 
 void AudioBufferMixer::processAvailableFrames()
 {
-    if (isPaused_ || isDestroyed_)
+    // A resume or append from inside the sink leaves the frames to the pass in progress.
+    if (inPass_)
         return;
+    inPass_ = true;
     for (int pass = 0; pass < kMaxFramesPerPass; ++pass) {
-        if (isDestroyed_)
-            return;
+        // The sink may have paused or destroyed the mixer.
+        if (isPaused_ || isDestroyed_)
+            break;
         const std::int64_t system = systemBuffer_.storedCount();
         const std::int64_t mic = micBuffer_.storedCount();
         if (system < frameSize_ || mic < frameSize_) {
@@ -329,7 +316,7 @@ void AudioBufferMixer::processAvailableFrames()
             const bool systemStalls = mic >= frameSize_ && mic - system >= stallGapSamples_;
             const bool micStalls = system >= frameSize_ && system - mic >= stallGapSamples_;
             if (!systemStalls && !micStalls)
-                return;
+                break;
             CircularBuffer& silent = systemStalls ? systemBuffer_ : micBuffer_;
             bool& stalled = systemStalls ? systemStalled_ : micStalled_;
             if (!stalled) {
@@ -340,6 +327,7 @@ void AudioBufferMixer::processAvailableFrames()
         }
         mixFrame();
     }
+    inPass_ = false;
 }
 
 void AudioBufferMixer::mixFrame()

@@ -8,7 +8,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,10 +18,12 @@
 
 namespace murmurix::audio {
 
-/// Receives what the mixer makes. Called on the mixer's processing thread, one call at a time:
-/// for every frame its level first, then its data. Implementations hand the values on (to the
-/// main queue, to the encoder's queue) and return quickly; they must not call back into the mixer
-/// except reset() and waitUntilProcessed() (which then act at once).
+/// Receives what the mixer makes: for every frame its level first, then its data.
+///
+/// Called on the thread of whichever mixer call does the mixing (an append, usually: the capture
+/// queue), never two calls at once. Implementations hand the values on (to the main queue, to the
+/// encoder's queue) and return quickly. From inside a call they may use every mixer operation;
+/// reset(), pause(), resume() and destroy() then act at once.
 class AudioBufferMixerSink {
 public:
     virtual ~AudioBufferMixerSink() = default;
@@ -51,11 +52,13 @@ struct AudioBufferMixerStats {
 /// A source that falls silent for longer than the stall gap (200 ms) no longer holds back the
 /// other: its missing samples are mixed as silence and the gap is counted.
 ///
-/// Threads: the append, pause and resume calls may come from any thread and return at once; they
-/// only copy samples into preallocated storage and wake the mixer's own processing thread, which
-/// does all ring work and mixing in the order of the calls and calls the sink. reset(), destroy()
-/// and waitUntilProcessed() wait for that thread. Once created nothing is allocated per buffer,
-/// and no Qt is used.
+/// Threads: every operation may be called from any thread, and the calls take effect in the order
+/// they were made. An append copies the samples into preallocated storage (the inbox) and, when no
+/// other thread is mixing, mixes what the inbox holds right there; when another thread is mixing it
+/// returns at once and that thread mixes its samples too. An append never waits for another
+/// thread's work, so an IO queue never blocks on the main thread; there is no thread hop per
+/// buffer. pause(), resume(), reset(), destroy() and waitUntilProcessed() wait for a pass in
+/// progress to end, then act. Once created nothing is allocated per buffer, and no Qt is used.
 class AudioBufferMixer {
 public:
     /// Longest buffer an append takes.
@@ -65,30 +68,31 @@ public:
     /// `frameSize` >= 1 and a positive `sampleRate` are required (a programming error otherwise:
     /// "Cannot create audio format"). `sink` must outlive the mixer.
     AudioBufferMixer(std::int64_t frameSize, double sampleRate, AudioBufferMixerSink& sink);
-    /// Destroys the mixer (see destroy()) and ends its thread.
+    /// Destroys the mixer (see destroy()).
     ~AudioBufferMixer();
     AudioBufferMixer(const AudioBufferMixer&) = delete;
     AudioBufferMixer& operator=(const AudioBufferMixer&) = delete;
 
     /// Takes channel 0 of a buffer at the mixer's rate, 32-bit float or signed 16-bit (scaled by
-    /// 1/32,768 below zero and 1/32,767 above, clamped to [-1, 1]); NaN and infinite samples count
-    /// as 0. `time.mSampleTime` is the buffer's first frame on the capture time line shared by both
-    /// sources, counted in frames of the mixer's rate. Buffers of 0 frames do nothing; longer than
-    /// kMaxBufferFrames or at another rate are dropped and counted. Appends while paused are lost.
+    /// 1/32,768 below zero and 1/32,767 above); NaN and infinite samples count as 0.
+    /// `time.mSampleTime` is the buffer's first frame on the capture time line shared by both
+    /// sources, counted in frames of the mixer's rate (see avf::rescaleSampleTime). Buffers of 0
+    /// frames do nothing; longer than kMaxBufferFrames or at another rate are dropped and counted.
+    /// Appends while paused are lost.
     void appendSystem(const avf::AudioPCMBuffer& buffer, const avf::AudioTimeStamp& time);
     void appendMic(const avf::AudioPCMBuffer& buffer, const avf::AudioTimeStamp& time);
 
-    /// Stops taking in and making frames after the calls made before; the rings keep their samples.
+    /// Stops taking in and making frames after the appends made before; the rings keep their samples.
     void pause();
     /// Takes in again and mixes what the rings hold at once.
     void resume();
-    /// Waits until the calls made before are done, then empties both rings and forgets the start
-    /// of both sources and a pause: ready for the next recording.
+    /// Mixes the appends made before, then empties both rings and forgets the start of both
+    /// sources and a pause: ready for the next recording.
     void reset();
-    /// Waits until the calls made before are done, empties the rings and ignores every later call.
+    /// Drops what was appended but not yet mixed, empties the rings and ignores every later call.
     /// The sink is not called once destroy() returns.
     void destroy();
-    /// Waits until every call made before has been processed.
+    /// Returns once every append made before has been mixed.
     void waitUntilProcessed();
 
     AudioBufferMixerStats stats() const;
@@ -96,22 +100,22 @@ public:
     double sampleRate() const { return sampleRate_; }
 
 private:
-    enum class Kind : std::uint8_t { appendSystem, appendMic, pause, resume, reset, destroy };
     struct Command {
-        Kind kind = Kind::pause;
+        bool isSystem = false;
         double time = 0;
         std::uint32_t sampleCount = 0;
-        std::uint64_t sequence = 0;
     };
 
-    void append(Kind kind, const avf::AudioPCMBuffer& buffer, const avf::AudioTimeStamp& time);
-    /// Queues a control command, waiting for room; returns its sequence number (0 when destroyed).
-    std::uint64_t submitControl(Kind kind, bool waitForIt);
-    void waitFor(std::uint64_t sequence);
-    bool onProcessingThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+    void append(bool isSystem, const avf::AudioPCMBuffer& buffer, const avf::AudioTimeStamp& time);
+    bool isMixingThread() const { return mixingThread_.load() == std::this_thread::get_id(); }
+    /// Mixes the inbox unless another thread is at it; that thread then takes what this one queued.
+    void mixIfFree();
+    /// Takes the mixing lock (waiting for a pass in progress), mixes the inbox, runs `then`.
+    template <typename Then>
+    void withMixingLock(Then then);
 
-    // Processing thread only.
-    void run();
+    // Mixing thread only (the holder of mixingLock_).
+    void drainInbox();
     void handleSamples(bool isSystem, std::span<const float> samples, double time);
     void alignStart(bool isSystem, double time);
     void processAvailableFrames();
@@ -124,47 +128,41 @@ private:
     AudioBufferMixerSink& sink_;
     AudioDSPProcessor dspProcessor_;
 
-    // The inbox: commands and their samples, in call order, under inboxMutex_.
+    // The inbox: appends and their samples, in call order, under inboxMutex_.
     static constexpr std::size_t kCommandCapacity = 256;
-    static constexpr std::size_t kReservedForControl = 16;
     mutable std::mutex inboxMutex_;
-    std::condition_variable workAvailable_;
-    std::condition_variable progress_;
     std::array<Command, kCommandCapacity> commands_ {};
-    std::array<Command, kCommandCapacity> batch_ {}; ///< the processing thread's copy of what it took
     std::size_t commandHead_ = 0;
     std::size_t commandCount_ = 0;
     std::unique_ptr<float[]> inboxSamples_;
     std::size_t inboxCapacity_;
     std::size_t inboxRead_ = 0;
     std::size_t inboxStored_ = 0;
-    std::uint64_t submitted_ = 0;
-    std::uint64_t completed_ = 0;
     bool destroyCalled_ = false;
-    bool stopping_ = false;
-    bool processorWaiting_ = false; ///< the processing thread sleeps and needs a wake-up
     AudioBufferMixerStats stats_;
     AudioBufferMixerStats processed_;
 
-    // Owned by the processing thread.
+    // Whoever holds mixingLock_ mixes; everything below belongs to it.
+    std::mutex mixingLock_;
+    std::atomic<std::thread::id> mixingThread_ {};
+    std::array<Command, kCommandCapacity> batch_ {};
     CircularBuffer systemBuffer_;
     CircularBuffer micBuffer_;
     bool hasSystemStarted_ = false;
     bool hasMicStarted_ = false;
     double referenceTime_ = 0;
     bool isPaused_ = false;
+    bool isDestroyed_ = false;
+    bool inPass_ = false;
     bool systemStalled_ = false;
     bool micStalled_ = false;
-    std::atomic<bool> isDestroyed_ = false;
-    AudioBufferMixerStats working_; ///< counted as it goes; published to processed_ per command
+    AudioBufferMixerStats working_; ///< counted as it goes; published to processed_ per batch
     std::vector<float> incoming_;
     std::vector<float> systemFrame_;
     std::vector<float> micFrame_;
     std::vector<float> mixedFrame_;
     std::vector<float> packScratch_;
     std::vector<std::byte> packedFrame_;
-
-    std::thread thread_;
 };
 
 } // namespace murmurix::audio

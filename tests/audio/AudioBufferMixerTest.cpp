@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -352,4 +355,89 @@ TEST(AudioBufferMixerTest, TwoProducerThreadsFeedOneMixer)
     }
     EXPECT_LE(fromMic, std::size_t(kBuffers) * 480);
     EXPECT_EQ(stats.overflowSamples, 0u);
+}
+
+namespace {
+
+// Acts on the mixer from inside its own callbacks.
+class ReentrantSink : public AudioBufferMixerSink {
+public:
+    std::function<void(int frame)> onFrame;
+    int frames = 0;
+    void mixerProducedLevel(float) override { }
+    void mixerProducedFrame(std::span<const std::byte>) override { onFrame(++frames); }
+};
+
+} // namespace
+
+TEST(AudioBufferMixerTest, SinkMayPauseResetAndDestroyFromInsideItsCallbacks)
+{
+    ReentrantSink sink;
+    AudioBufferMixer mixer(4, 1000, sink);
+    auto feed = [&](std::size_t count) {
+        mixer.appendSystem(constant(1000, count, 0.1f), at(0));
+        mixer.appendMic(constant(1000, count, 0.1f), at(0));
+    };
+
+    sink.onFrame = [&](int frame) {
+        if (frame == 3)
+            mixer.pause();
+    };
+    feed(40);
+    EXPECT_EQ(sink.frames, 3) << "the pause takes effect before the next frame";
+    mixer.resume();
+    EXPECT_EQ(sink.frames, 10) << "resume mixes what the rings kept";
+
+    sink.onFrame = [&](int frame) {
+        if (frame == 11) {
+            mixer.reset();
+            feed(8); // an append from inside: mixed by the pass in progress
+        }
+    };
+    feed(8);
+    EXPECT_EQ(sink.frames, 13);
+
+    sink.onFrame = [&](int frame) {
+        if (frame == 14)
+            mixer.destroy();
+    };
+    feed(40);
+    EXPECT_EQ(sink.frames, 14);
+    feed(40);
+    EXPECT_EQ(sink.frames, 14);
+}
+
+// An append never waits for another thread's mixing: it leaves its samples to that thread.
+TEST(AudioBufferMixerTest, AppendWhileAnotherThreadMixesReturnsAtOnce)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool mixing = false;
+    bool appended = false;
+    ReentrantSink sink;
+    AudioBufferMixer mixer(4, 1000, sink);
+    sink.onFrame = [&](int frame) {
+        if (frame != 1)
+            return;
+        std::unique_lock lock(mutex);
+        mixing = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return appended; });
+    };
+    mixer.appendMic(constant(1000, 4, 0.1f), at(0));
+    std::thread system([&] { mixer.appendSystem(constant(1000, 4, 0.1f), at(0)); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return mixing; }));
+    }
+    // The system thread is inside the sink: these return without waiting for it.
+    mixer.appendMic(constant(1000, 4, 0.1f), at(4));
+    mixer.appendSystem(constant(1000, 4, 0.1f), at(4));
+    {
+        std::lock_guard lock(mutex);
+        appended = true;
+        changed.notify_all();
+    }
+    system.join();
+    EXPECT_EQ(sink.frames, 2) << "the mixing thread took the samples queued meanwhile";
 }

@@ -69,7 +69,7 @@ void AudioConverter::downmix(const AudioPCMBuffer& input, float* mono) const
             for (std::uint32_t i = 0; i < frames; ++i)
                 mono[i] = sanitized(first[i * stride]);
         } else if (channels == 2 && stride == 2) {
-            for (std::uint32_t i = 0; i < frames; ++i)
+            for (std::size_t i = 0; i < frames; ++i)
                 mono[i] = (sanitized(first[2 * i]) + sanitized(first[2 * i + 1])) * 0.5f;
         } else {
             std::fill_n(mono, frames, 0.0f);

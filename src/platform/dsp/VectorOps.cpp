@@ -1,5 +1,7 @@
 #include "platform/dsp/VectorOps.h"
 
+#include <cmath>
+
 namespace murmurix::dsp {
 
 // Each routine has a loop for contiguous vectors, which the compiler vectorises, and a general one.
@@ -28,12 +30,12 @@ inline float roundToNearestEven(float x)
     return (x + magic) - magic;
 }
 
-inline std::int16_t fix16(float a)
+// Into the 16-bit range; a NaN becomes 0.
+inline float limit16(float a)
 {
-    if (!(a == a))
-        return 0; // NaN
-    const float limited = clip(a, -32768.0f, 32767.0f);
-    return std::int16_t(int(roundToNearestEven(limited)));
+    float x = std::isnan(a) ? 0.0f : a;
+    x = x < -32768.0f ? -32768.0f : x;
+    return x > 32767.0f ? 32767.0f : x;
 }
 
 } // namespace
@@ -66,12 +68,20 @@ void vDSP_vsmul(const float* A, vDSP_Stride IA, const float* B, float* C, vDSP_S
 void vDSP_vfixr16(const float* A, vDSP_Stride IA, std::int16_t* C, vDSP_Stride IC, vDSP_Length N)
 {
     if (IA == 1 && IC == 1) {
-        for (vDSP_Length n = 0; n < N; ++n)
-            C[n] = fix16(A[n]);
+        // Limiting and rounding in separate passes over a small block: each pass then vectorises.
+        constexpr vDSP_Length block = 256;
+        float limited[block];
+        for (vDSP_Length start = 0; start < N; start += block) {
+            const vDSP_Length count = N - start < block ? N - start : block;
+            for (vDSP_Length n = 0; n < count; ++n)
+                limited[n] = limit16(A[start + n]);
+            for (vDSP_Length n = 0; n < count; ++n)
+                C[start + n] = std::int16_t(int(roundToNearestEven(limited[n])));
+        }
         return;
     }
     for (vDSP_Length n = 0; n < N; ++n)
-        C[n * IC] = fix16(A[n * IA]);
+        C[n * IC] = std::int16_t(int(roundToNearestEven(limit16(A[n * IA]))));
 }
 
 } // namespace murmurix::dsp
