@@ -1,0 +1,89 @@
+#pragma once
+
+#include "foundation/analytics/AnalyticsEvent.h"
+#include "platform/tcc/CapturePermissions.h"
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace murmurix::audio {
+
+/// Knows whether recording may capture the microphone and the system audio, and whether a
+/// permission is still missing.
+///
+/// Threads: made, read and refreshed on the main thread, which owns both statuses. The two
+/// request completions may be called on any thread; they hop to the main thread before they
+/// change anything. Every event goes out on the main thread.
+class PermissionManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(Status micStatus READ micStatus NOTIFY micStatusChanged)
+    Q_PROPERTY(Status systemStatus READ systemStatus NOTIFY systemStatusChanged)
+    Q_PROPERTY(bool isMissingPermission READ isMissingPermission NOTIFY missingPermissionChanged)
+
+public:
+    enum class Status { unknown, denied, authorized };
+    Q_ENUM(Status)
+
+    /// Where the usage events go (AnalyticsManager::track in the app). Called on the main thread;
+    /// it is copied into pending request answers, so it must not depend on the manager.
+    using EventSink = std::function<void(const foundation::AnalyticsEvent&)>;
+    /// Connects `becameActive` to whatever tells that the application became active again, with
+    /// `receiver` as the connection's context (the connection ends with it).
+    using ActivationSource = std::function<QMetaObject::Connection(QObject* receiver, std::function<void()> becameActive)>;
+
+    /// The application's own activation: the GUI application's state turning active. Connects
+    /// nothing where the application has no GUI.
+    static ActivationSource applicationActivation();
+
+    /// Both statuses start unknown; then subscribes to `activation` and reads both statuses once,
+    /// so the first permissionStatusChanged event is sent before this returns. `permissions`
+    /// must outlive the manager.
+    PermissionManager(tcc::CapturePermissions& permissions, EventSink sendEvent,
+        const ActivationSource& activation = applicationActivation(), QObject* parent = nullptr);
+
+    Status micStatus() const { return micStatus_; }
+    Status systemStatus() const { return systemStatus_; }
+    /// True unless both statuses are authorized.
+    bool isMissingPermission() const { return missing_; }
+
+    /// Calls `receiver` now with isMissingPermission(), then with each change of it, for as long
+    /// as `context` lives. Main thread.
+    QMetaObject::Connection observeMissingPermission(QObject* context, std::function<void(bool missing)> receiver);
+
+    /// Reads both statuses from the platform and sends permissionStatusChanged, changed or not.
+    void refreshStatuses();
+
+    /// The answers of the two requests. Any thread; the change and its event happen later, on
+    /// the main thread. The event is sent even when the manager is gone by then.
+    void microphoneRequestCompleted(bool granted);
+    void systemAudioRequestCompleted(bool granted);
+
+    static std::string_view rawValue(Status status);
+    /// Only "unknown", "denied" and "authorized" make a status.
+    static std::optional<Status> statusFromRawValue(std::string_view raw);
+    /// The system-audio preflight's answer: 0 authorized, 1 denied, anything else unknown.
+    static Status statusFromPreflight(int answer);
+    /// The microphone's authorisation: restricted counts as unknown, not as denied.
+    static Status statusFromAuthorization(tcc::AuthorizationStatus status);
+
+signals:
+    void micStatusChanged(murmurix::audio::PermissionManager::Status status);
+    void systemStatusChanged(murmurix::audio::PermissionManager::Status status);
+    /// Emitted only when the value differs from the last one.
+    void missingPermissionChanged(bool missing);
+
+private:
+    void setStatuses(std::optional<Status> mic, std::optional<Status> system);
+
+    tcc::CapturePermissions& permissions_;
+    const EventSink sendEvent_;
+    Status micStatus_ = Status::unknown;
+    Status systemStatus_ = Status::unknown;
+    bool missing_ = true;
+};
+
+} // namespace murmurix::audio
