@@ -230,6 +230,7 @@ void AudioBufferMixer::drainInbox()
         std::size_t readAt = 0;
         {
             std::lock_guard lock(inboxMutex_);
+            processed_ = working_; // what a resume or the last batch counted
             count = commandCount_;
             if (count == 0)
                 return;

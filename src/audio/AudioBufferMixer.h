@@ -34,7 +34,8 @@ public:
     virtual void mixerProducedFrame(std::span<const std::byte> pcm) = 0;
 };
 
-/// Counters of what the mixer had to drop or make up, since it was created.
+/// Counters of what the mixer made, dropped or made up, since it was created. The mixing counts
+/// are brought up to date by every append and by waitUntilProcessed().
 struct AudioBufferMixerStats {
     std::uint64_t frames = 0;             ///< frames mixed and handed to the sink
     std::uint64_t rejectedBuffers = 0;    ///< appends refused: too long, another rate, no data

@@ -191,6 +191,7 @@ TEST(AudioBufferMixerTest, AppendsWhilePausedAreLostAndBufferedSamplesMixRightAf
     const auto frames = m.sink.frames();
     ASSERT_EQ(frames.size(), 20u);
     EXPECT_EQ(frames[19], std::vector<std::int16_t>(4, packed(0.3f))) << "the paused appends never arrive";
+    EXPECT_EQ(m.mixer.stats().frames, 20u);
 }
 
 TEST(AudioBufferMixerTest, ResetForgetsTheRecordingAndAlignsTheNextAfresh)

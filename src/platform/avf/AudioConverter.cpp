@@ -36,6 +36,8 @@ std::unique_ptr<AudioConverter> AudioConverter::make(const AudioFormat& input, c
     if (input.sampleRate() != output.sampleRate()) {
         soxr_error_t error = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        // 16-bit precision: the mix is packed as 16-bit samples, so more would be lost there, and
+        // it costs less than the higher qualities.
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
         converter->resampler_ = soxr_create(input.sampleRate(), output.sampleRate(), 1, &error, &io, &quality, nullptr);
         if (error != nullptr || converter->resampler_ == nullptr)
