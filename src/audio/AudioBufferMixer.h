@@ -39,7 +39,7 @@ public:
 struct AudioBufferMixerStats {
     std::uint64_t frames = 0;             ///< frames mixed and handed to the sink
     std::uint64_t rejectedBuffers = 0;    ///< appends refused: too long, another rate, no data
-    std::uint64_t overflowBuffers = 0;    ///< appends dropped because the processing thread lagged
+    std::uint64_t overflowBuffers = 0;    ///< appends dropped because the inbox was full (mixing fell behind)
     std::uint64_t overflowSamples = 0;    ///< samples a full ring could not take
     std::uint64_t stallGaps = 0;          ///< times a source fell silent and was mixed as silence
     std::uint64_t silenceSamples = 0;     ///< zero samples mixed in for a stalled source
