@@ -196,9 +196,10 @@ void AudioCaptureManager::undoStart()
     capturing_ = false;
     systemTap_.invalidate();
     micTap_.invalidate();
-    recordingFormat_.reset();
     bufferMixer_.reset();
     recordingQueue_.sync([this] {
+        // The format, like the encoder, is read by an IO cycle that may still be running.
+        recordingFormat_.reset();
         opusEncoder_.reset();
         systemConverter_.reset();
         micConverter_.reset();
@@ -250,7 +251,6 @@ double AudioCaptureManager::stop()
     systemTap_.invalidate();
     micTap_.invalidate();
     unwatchDevices();
-    recordingFormat_.reset();
     // The frames the mixer made before this point are written and counted, so the file holds
     // exactly the duration returned; then the file is completed on the queue that writes it.
     bufferMixer_.reset();
@@ -259,6 +259,7 @@ double AudioCaptureManager::stop()
         capturing_ = false;
         result = duration_;
         duration_ = 0;
+        recordingFormat_.reset();
         if (opusEncoder_ && !opusEncoder_->finish())
             reportOnce(writeFailureReported_, AudioRecorderError::fileWriteFailed(opusEncoder_->lastError()));
         opusEncoder_.reset();

@@ -1,0 +1,118 @@
+#include "platform/hal/AudioHardware.h"
+#include "platform/runtime/SystemClock.h"
+#include "platform/runtime/VirtualScheduler.h"
+
+#include "support/TempDir.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+
+using namespace murmurix;
+using namespace murmurix::hal;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A sound server of the test's own, so that it can be killed.
+class PrivateServer {
+public:
+    PrivateServer()
+    {
+        const std::string socket = dir_.file("native");
+        address_ = "unix:" + socket;
+        std::ofstream(dir_.file("server.pa")) << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket
+                                               << "\nload-module module-null-sink sink_name=gone_sink rate=48000 channels=2"
+                                               << "\nload-module module-remap-source source_name=gone_mic master=gone_sink.monitor"
+                                               << "\nset-default-sink gone_sink\nset-default-source gone_mic\n";
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PULSE_RUNTIME_PATH", QString::fromStdString(dir_.path()));
+        environment.insert("PULSE_STATE_PATH", QString::fromStdString(dir_.path()));
+        // On the session bus the shared server already holds the name a second one would claim.
+        environment.remove("DBUS_SESSION_BUS_ADDRESS");
+        server_.setProcessEnvironment(environment);
+        server_.start("pulseaudio", {"--daemonize=no", "--system=no", "--use-pid-file=no", "--exit-idle-time=-1",
+                                        "--log-target=stderr", "-n", "-F", QString::fromStdString(dir_.file("server.pa"))});
+        server_.waitForStarted();
+        // Ready once it answers; each try fails at once while it is not.
+        const auto deadline = runtime::SystemClock::instance().steadyNow() + 10s;
+        while (!ready_ && runtime::SystemClock::instance().steadyNow() < deadline) {
+            QProcess probe;
+            probe.start("pactl", {"-s", QString::fromStdString(address_), "info"});
+            probe.waitForFinished(5000);
+            ready_ = probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+        }
+    }
+    ~PrivateServer() { kill(); }
+
+    bool ready() const { return ready_; }
+    std::string log() { return server_.readAllStandardError().toStdString(); }
+    const std::string& address() const { return address_; }
+    void kill()
+    {
+        server_.kill();
+        server_.waitForFinished();
+    }
+
+private:
+    test::TempDir dir_;
+    QProcess server_;
+    std::string address_;
+    bool ready_ = false;
+};
+
+} // namespace
+
+TEST(ServerGoneTest, VanishingServerStopsDevicesAndCallsTheirListeners)
+{
+    PrivateServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    const QByteArray previous = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", QByteArray::fromStdString(server.address()));
+    auto hardware = makeSystemAudioHardware(runtime::SystemClock::instance());
+
+    runtime::VirtualScheduler scheduler;
+    runtime::SerialQueue queue("test.io", scheduler);
+    PropertyData value;
+    ASSERT_EQ(hardware->getPropertyData(kAudioObjectSystemObject, {kAudioHardwarePropertyDefaultInputDevice}, value),
+        kAudioHardwareNoError);
+    qputenv("PULSE_SERVER", previous); // the connection is made
+    const AudioObjectID mic = std::get<std::uint32_t>(value);
+    ASSERT_NE(mic, 0u);
+    ASSERT_EQ(hardware->getPropertyData(mic, {kAudioDevicePropertyDeviceUID}, value), kAudioHardwareNoError);
+    ASSERT_EQ(std::get<std::string>(value), "gone_mic");
+    AudioDeviceIOProcID proc = 0;
+    ASSERT_EQ(hardware->createIOProcIDWithBlock(proc, mic, queue, [](auto&&...) {}), kAudioHardwareNoError);
+    ASSERT_EQ(hardware->deviceStart(mic, proc), kAudioHardwareNoError);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool died = false;
+    PropertyListenerID listener = 0;
+    ASSERT_EQ(hardware->addPropertyListener(mic, {kAudioDevicePropertyDeviceIsAlive}, queue,
+                  [&] {
+                      std::lock_guard lock(mutex);
+                      died = true;
+                      changed.notify_all();
+                  },
+                  listener),
+        kAudioHardwareNoError);
+
+    server.kill();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return died; }));
+    }
+    ASSERT_EQ(hardware->getPropertyData(mic, {kAudioDevicePropertyDeviceIsAlive}, value), kAudioHardwareNoError);
+    EXPECT_EQ(std::get<std::uint32_t>(value), 0u);
+    EXPECT_NE(hardware->deviceStart(mic, proc), kAudioHardwareNoError);
+    // The next read connects again, here to the shared server.
+    ASSERT_EQ(hardware->getPropertyData(kAudioObjectSystemObject, {kAudioHardwarePropertyDefaultInputDevice}, value),
+        kAudioHardwareNoError);
+    EXPECT_NE(std::get<std::uint32_t>(value), mic);
+    EXPECT_EQ(hardware->destroyIOProcID(mic, proc), kAudioHardwareNoError);
+    EXPECT_EQ(hardware->removePropertyListener(mic, listener), kAudioHardwareNoError);
+}
