@@ -134,3 +134,13 @@ TEST(AudioPCMBufferTest, OwnedStorageStartsZeroedAndKeepsLengthWithinCapacity)
     EXPECT_EQ(buffer->frameLength(), 4u);
     EXPECT_FALSE(AudioPCMBuffer::make(format, 0).has_value());
 }
+
+TEST(AudioFormatTest, TakesTheFormatEveryHardwareDeviceDelivers)
+{
+    for (std::uint32_t channels : {1u, 2u}) {
+        auto format = AudioFormat::fromStreamDescription(murmurix::hal::interleavedFloatFormat(44100, channels));
+        ASSERT_TRUE(format.has_value()) << channels;
+        EXPECT_EQ(format->channelCount(), channels);
+        EXPECT_EQ(format->commonFormat(), AudioCommonFormat::pcmFormatFloat32);
+    }
+}
