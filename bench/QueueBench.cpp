@@ -1,0 +1,177 @@
+// Queue throughput against the stand-in on loopback: 200 recordings of 100 KB processed to
+// threads, against the same requests sent back to back by a plain client in the same run.
+
+#include "ApiServer.h"
+#include "foundation/Debug.h"
+#include "foundation/FileStorageServiceDefault.h"
+#include "foundation/XFileStorageService.h"
+#include "platform/http/QtHttpClient.h"
+#include "platform/runtime/QtScheduler.h"
+#include "platform/runtime/VirtualScheduler.h"
+#include "server/api/ApiServiceBase.h"
+#include "server/upload/AudioStorageManager.h"
+#include "server/upload/ThreadsUploadManager.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+
+using namespace murmurix;
+using namespace murmurix::server;
+
+namespace {
+
+constexpr int recordingCount = 200;
+constexpr std::size_t recordingBytes = 100 * 1024;
+
+bool waitFor(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 600'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+class NoEvents final : public UploadEventSink {
+public:
+    void uploadStarted(const std::string&) override {}
+    void uploadCompleted(const std::string&, double) override {}
+    void uploadFailed(const std::string&, const ServiceError&, std::int64_t) override {}
+};
+
+struct Bench {
+    runtime::VirtualScheduler serverClock;
+    std::unique_ptr<apiserver::ApiServer> server;
+    runtime::QtScheduler scheduler;
+    http::QtHttpClient http{scheduler};
+    ApiTokenStore tokens;
+    std::unique_ptr<ApiServiceBase> api;
+    QTemporaryDir dir;
+
+    template <typename T, typename Start>
+    T call(Start start)
+    {
+        std::optional<T> value;
+        bool failed = false;
+        start([&](T v) { value = std::move(v); }, [&](ApiError e) {
+            std::fprintf(stderr, "bench call failed: %s\n", e.debugDescription().c_str());
+            failed = true;
+        });
+        waitFor([&] { return value.has_value() || failed; });
+        if (!value)
+            std::exit(1);
+        return *value;
+    }
+
+    bool setUp()
+    {
+        apiserver::ApiServerOptions options;
+        options.port = 0;
+        options.dataDir = dir.path() + "/server";
+        server = std::make_unique<apiserver::ApiServer>(serverClock, options);
+        if (!server->start())
+            return false;
+        api = std::make_unique<ApiServiceBase>(http, tokens, ApiServiceConfig::local,
+                                               ApiServiceBase::Options{server->baseUrl().toStdString(), {}});
+        auto code = call<ApiAuthQrCode>([&](auto ok, auto fail) { api->createQrCode("bench", ok, fail); });
+        call<JsonObject>([&](auto ok, auto fail) {
+            api->request("/__control/qr/confirm", nlohmann::json{{"codeId", code.id}}, http::Method::post,
+                         ApiTokenChoice::none, ok, fail);
+        });
+        auto issued = call<ApiAuthTokens>([&](auto ok, auto fail) { api->authQr(code.id, ok, fail); });
+        tokens.setAuthToken(issued.authToken);
+        tokens.setRefreshToken(issued.refreshToken);
+        return true;
+    }
+
+    std::vector<audio::AudioTrack> makeRecordings(foundation::FileStorageServiceDefault& files, const std::string& tag)
+    {
+        std::vector<audio::AudioTrack> tracks;
+        std::string bytes(recordingBytes, 'a');
+        for (int i = 0; i < recordingCount; ++i) {
+            foundation::StoragePath path{"/" + tag + std::to_string(i), "ogg"};
+            std::ofstream(*files.fullPath(path), std::ios::binary) << bytes;
+            tracks.push_back(audio::AudioTrack::make(30.0, path));
+        }
+        return tracks;
+    }
+
+    // The same four calls per recording, one after another, with nothing around them.
+    double rawSeconds(foundation::FileStorageServiceDefault& files)
+    {
+        auto tracks = makeRecordings(files, "raw");
+        QElapsedTimer timer;
+        timer.start();
+        for (const auto& track : tracks) {
+            auto slot = call<ApiSignedUpload>([&](auto ok, auto fail) { api->signUpload("ogg", ok, fail); });
+            bool put = false;
+            api->upload(*files.fullPath(track.path), slot.uploadUrl, nullptr, [&] { put = true; },
+                        [](http::HttpError e) {
+                            std::fprintf(stderr, "bench PUT failed: %s\n", e.description().c_str());
+                            std::exit(1);
+                        });
+            waitFor([&] { return put; });
+            std::optional<ApiTranscribeJob> job;
+            auto task = [&]() -> QCoro::Task<void> {
+                auto r = co_await api->startTranscribeJob(slot.fileKey, track.duration);
+                if (!r)
+                    std::exit(1);
+                job = r.value();
+            }();
+            waitFor([&] { return job.has_value(); });
+            // Same body the queue builds for the thread.
+            nlohmann::json body{{"localId", "x"}, {"version", 1}, {"syncVersion", 4},
+                                {"json", {{"index", 0}, {"transcript", {{"content", {{"jobId", job->id}}}}},
+                                          {"sourceContent", {{"content", {{"remoteKey", slot.fileKey}}}}}}}};
+            call<JsonObject>([&](auto ok, auto fail) {
+                api->request("/v2/threads", body, http::Method::post, ApiTokenChoice::auth, ok, fail);
+            });
+        }
+        return timer.nsecsElapsed() / 1e9;
+    }
+
+    double queueSeconds(foundation::FileStorageServiceDefault& files)
+    {
+        auto tracks = makeRecordings(files, "queued");
+        foundation::Debug debug(scheduler);
+        foundation::XFileStorageService storage("xStorage", dir.path().toStdString(), scheduler, debug);
+        AudioStorageManager audioStorage(files, *api, scheduler);
+        NoEvents events;
+        ThreadsUploadManager manager(*api, files, storage, audioStorage, events, scheduler);
+        QElapsedTimer timer;
+        timer.start();
+        for (const auto& track : tracks)
+            manager.enqueue(track);
+        waitFor([&] { return manager.queue().empty() && manager.state().kind == UploadState::Kind::idle; });
+        double seconds = timer.nsecsElapsed() / 1e9;
+        if (!manager.queue().empty()) {
+            std::fprintf(stderr, "queue did not finish\n");
+            std::exit(1);
+        }
+        return seconds;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    Bench bench;
+    if (!bench.setUp()) {
+        std::fprintf(stderr, "stand-in did not start\n");
+        return 1;
+    }
+    foundation::FileStorageServiceDefault files(bench.dir.path().toStdString() + "/fileservice", bench.scheduler);
+    bench.rawSeconds(files); // warm-up: connections, caches
+    double raw = bench.rawSeconds(files);
+    double queued = bench.queueSeconds(files);
+    std::printf("queue_recordings_per_s: %.1f\n", recordingCount / queued);
+    std::printf("queue_overhead_vs_raw_http: %.3f\n", queued / raw);
+    return 0;
+}

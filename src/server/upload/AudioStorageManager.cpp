@@ -1,0 +1,97 @@
+#include "server/upload/AudioStorageManager.h"
+
+namespace murmurix::server {
+
+AudioStorageManager::AudioStorageManager(foundation::FileStorageService& files, ApiServiceS3Storage& api,
+                                         runtime::Scheduler& scheduler)
+    : files_(files), api_(api), scheduler_(scheduler)
+{
+}
+
+AudioStorageManager::~AudioStorageManager() { *alive_ = false; }
+
+void AudioStorageManager::upload(const audio::AudioTrack& track, Continuation<RemoteKeyResult> done)
+{
+    std::optional<std::string> fullPath = files_.fullPath(track.path);
+    if (!fullPath) {
+        // Stored data named a file outside the recordings folder: never read or send it.
+        http::HttpError error{http::HttpError::Kind::transport, http::UrlErrorCode::fileDoesNotExist, 0,
+                              "Recording path outside the recordings folder: " + track.path.path};
+        scheduler_.post([done, error] { done.resume(ServiceError(error)); });
+        return;
+    }
+    bool running = false;
+    for (const AudioStorageUpload& upload : activeUploads_)
+        running = running || upload.localFilepath == *fullPath;
+    activeUploads_.push_back({*fullPath, [done](std::string key) { done.resume(std::move(key)); },
+                              [done](ServiceError error) { done.resume(std::move(error)); }});
+    if (running)
+        return;
+    std::weak_ptr<bool> alive = alive_;
+    scheduler_.post([this, alive, path = *fullPath, ext = track.path.ext] {
+        if (auto live = alive.lock(); live && *live)
+            startUpload(path, ext);
+    });
+}
+
+QCoro::Task<RemoteKeyResult> AudioStorageManager::upload(const audio::AudioTrack& track)
+{
+    Continuation<RemoteKeyResult> done;
+    upload(track, done);
+    co_return co_await done;
+}
+
+void AudioStorageManager::startUpload(const std::string& fullPath, const std::string& ext)
+{
+    std::weak_ptr<bool> alive = alive_;
+    auto live = [alive] {
+        auto flag = alive.lock();
+        return flag && *flag;
+    };
+    api_.signUpload(
+        ext,
+        [this, live, fullPath](ApiSignedUpload signedUpload) {
+            if (!live())
+                return;
+            api_.upload(
+                fullPath, signedUpload.uploadUrl, nullptr,
+                [this, live, fullPath, key = signedUpload.fileKey] {
+                    if (live())
+                        completeUploads(fullPath, key);
+                },
+                [this, live, fullPath](http::HttpError error) {
+                    if (live())
+                        failUploads(fullPath, error);
+                });
+        },
+        [this, live, fullPath](ApiError error) {
+            if (live())
+                failUploads(fullPath, error);
+        });
+}
+
+void AudioStorageManager::completeUploads(const std::string& fullPath, const std::string& remoteKey)
+{
+    std::vector<AudioStorageUpload> waiters;
+    std::vector<AudioStorageUpload> others;
+    for (AudioStorageUpload& upload : activeUploads_)
+        (upload.localFilepath == fullPath ? waiters : others).push_back(std::move(upload));
+    activeUploads_ = std::move(others);
+    for (const AudioStorageUpload& waiter : waiters)
+        if (waiter.onSuccess)
+            waiter.onSuccess(remoteKey);
+}
+
+void AudioStorageManager::failUploads(const std::string& fullPath, const ServiceError& error)
+{
+    std::vector<AudioStorageUpload> waiters;
+    std::vector<AudioStorageUpload> others;
+    for (AudioStorageUpload& upload : activeUploads_)
+        (upload.localFilepath == fullPath ? waiters : others).push_back(std::move(upload));
+    activeUploads_ = std::move(others);
+    for (const AudioStorageUpload& waiter : waiters)
+        if (waiter.onFail)
+            waiter.onFail(error);
+}
+
+} // namespace murmurix::server

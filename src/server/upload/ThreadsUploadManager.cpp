@@ -1,0 +1,282 @@
+#include "server/upload/ThreadsUploadManager.h"
+
+#include "foundation/Debug.h"
+#include "server/upload/ThreadPayload.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <iostream>
+
+namespace murmurix::server {
+
+namespace {
+
+bool fileExists(const std::string& path)
+{
+    return QFileInfo::exists(QString::fromStdString(path));
+}
+
+} // namespace
+
+ThreadsUploadManager::ThreadsUploadManager(ApiServiceThreadsSync& api, foundation::FileStorageService& files,
+                                           foundation::XStorageService& storage, AudioStorageManager& audioStorage,
+                                           UploadEventSink& events, runtime::Scheduler& scheduler,
+                                           std::int64_t maxRetries)
+    : api_(api),
+      files_(files),
+      storage_(storage),
+      audioStorage_(audioStorage),
+      events_(events),
+      scheduler_(scheduler),
+      maxRetries_(maxRetries)
+{
+    loadQueue();
+    if (!queue_.empty())
+        startProcessingIfNeeded();
+}
+
+ThreadsUploadManager::~ThreadsUploadManager()
+{
+    *alive_ = false;
+    saveQueue();
+}
+
+void ThreadsUploadManager::post()
+{
+    emit stateChanged();
+}
+
+void ThreadsUploadManager::saveQueue()
+{
+    storage_.set(queue_, queueStorageKey);
+    storage_.sync();
+}
+
+void ThreadsUploadManager::loadQueue()
+{
+    auto stored = storage_.get<std::vector<UploadItem>>(queueStorageKey);
+    if (!stored)
+        return;
+    std::size_t read = stored->size();
+    for (UploadItem& item : *stored) {
+        std::optional<std::string> path = files_.fullPath(item.audioTrack.path);
+        if (!path) {
+            std::string line = "Upload queue: dropped a recording outside the recordings folder: " +
+                               item.audioTrack.path.path + "." + item.audioTrack.path.ext;
+            std::cout << line << std::endl;
+            foundation::Debug::shared().log(line);
+            continue;
+        }
+        if (fileExists(*path))
+            queue_.push_back(std::move(item));
+    }
+    if (queue_.size() < read)
+        saveQueue();
+}
+
+void ThreadsUploadManager::sortQueue()
+{
+    std::stable_sort(queue_.begin(), queue_.end(),
+                     [](const UploadItem& a, const UploadItem& b) { return a.createdAt < b.createdAt; });
+}
+
+void ThreadsUploadManager::enqueue(const audio::AudioTrack& track)
+{
+    for (const UploadItem& item : queue_)
+        if (item.audioTrack.id == track.id)
+            return;
+    queue_.push_back(UploadItem::make(track, scheduler_.wallNow()));
+    sortQueue();
+    saveQueue();
+    emit changed();
+    post();
+    if (state_.kind == UploadState::Kind::idle)
+        startProcessingIfNeeded();
+}
+
+void ThreadsUploadManager::resume()
+{
+    if (state_.kind != UploadState::Kind::paused)
+        return;
+    state_ = UploadState::idle();
+    pausedItemId_.reset();
+    emit changed();
+    post();
+    startProcessingIfNeeded();
+}
+
+void ThreadsUploadManager::removeItem(const std::string& id)
+{
+    std::erase_if(queue_, [&id](const UploadItem& item) { return item.id == id; });
+    saveQueue();
+    emit changed();
+    post();
+    if (currentItem_ && currentItem_->id == id) {
+        currentItem_.reset();
+        emit changed();
+    }
+    // The queue waited on that item only; without it there is nothing to retry.
+    if (state_.kind == UploadState::Kind::paused && pausedItemId_ == id)
+        resume();
+}
+
+void ThreadsUploadManager::setShowSaveToast(bool show)
+{
+    if (showSaveToast_ == show)
+        return;
+    showSaveToast_ = show;
+    emit changed();
+}
+
+bool ThreadsUploadManager::isMaxRetriesReached() const
+{
+    return state_.kind == UploadState::Kind::paused && state_.error &&
+           std::holds_alternative<UploadError>(*state_.error);
+}
+
+std::optional<std::string> ThreadsUploadManager::failedItemId() const
+{
+    if (!isMaxRetriesReached())
+        return std::nullopt;
+    return std::get<UploadError>(*state_.error).item.id;
+}
+
+void ThreadsUploadManager::startProcessingIfNeeded()
+{
+    if (state_.kind != UploadState::Kind::idle || queue_.empty() || taskAlive_)
+        return;
+    taskAlive_ = true;
+    uploadTask_.emplace(processQueue());
+}
+
+QCoro::Task<void> ThreadsUploadManager::processQueue()
+{
+    std::shared_ptr<bool> alive = alive_;
+    // The loop begins in a later turn of the main queue, so that work of the current turn
+    // (a restored recording enqueued right after creation) is already in the queue.
+    Continuation<bool> tick;
+    scheduler_.post([tick] { tick.resume(true); });
+    co_await tick;
+    if (!*alive)
+        co_return;
+
+    while (true) {
+        if (queue_.empty()) {
+            state_ = UploadState::idle();
+            currentItem_.reset();
+            emit changed();
+            post();
+            break;
+        }
+        UploadItem item = queue_.front();
+        state_ = UploadState::uploading();
+        currentItem_ = item;
+        emit changed();
+        post();
+        events_.uploadStarted(item.id);
+
+        std::optional<ServiceError> failure = co_await process(item);
+        if (!*alive)
+            co_return;
+
+        if (!failure) {
+            deleteAudioFile(item.audioTrack);
+            std::erase_if(queue_, [&item](const UploadItem& entry) { return entry.id == item.id; });
+            currentItem_.reset();
+            saveQueue();
+            emit changed();
+            post();
+            setShowSaveToast(true);
+            events_.uploadCompleted(item.id, item.audioTrack.duration);
+            continue;
+        }
+
+        events_.uploadFailed(item.id, *failure, item.retryCount);
+        item.retryCount += 1;
+        for (UploadItem& entry : queue_)
+            if (entry.id == item.id)
+                entry = item;
+        saveQueue();
+        if (item.retryCount >= maxRetries_)
+            state_ = UploadState::paused(UploadError{item, *failure});
+        else
+            state_ = std::visit([](const auto& e) { return UploadState::paused(UploadFailure(e)); }, *failure);
+        pausedItemId_ = item.id;
+        currentItem_.reset();
+        emit changed();
+        post();
+        break;
+    }
+    taskAlive_ = false;
+}
+
+void ThreadsUploadManager::storeProgress(const UploadItem& item)
+{
+    bool present = false;
+    for (UploadItem& entry : queue_) {
+        if (entry.id == item.id) {
+            entry = item;
+            present = true;
+        }
+    }
+    if (present) {
+        saveQueue();
+        emit changed();
+    }
+}
+
+QCoro::Task<std::optional<ServiceError>> ThreadsUploadManager::process(UploadItem& item)
+{
+    std::shared_ptr<bool> alive = alive_;
+    for (std::optional<UploadStage> stage = nextStage(item); stage; stage = nextStage(item)) {
+        switch (*stage) {
+        case UploadStage::getRemoteKey: {
+            RemoteKeyResult key = co_await audioStorage_.upload(item.audioTrack);
+            if (!*alive || !key)
+                co_return key ? std::nullopt : std::optional<ServiceError>(key.error());
+            item.remoteKey = key.value();
+            item.completedStage = UploadStage::getRemoteKey;
+            break;
+        }
+        case UploadStage::startTranscribeJob: {
+            Result<ApiTranscribeJob, ApiError> job =
+                co_await api_.startTranscribeJob(item.remoteKey.value_or(""), item.audioTrack.duration);
+            if (!*alive || !job)
+                co_return job ? std::nullopt : std::optional<ServiceError>(job.error());
+            item.transcribeJob = job.value();
+            item.completedStage = UploadStage::startTranscribeJob;
+            break;
+        }
+        case UploadStage::uploadThread: {
+            nlohmann::json payload = threadPayload(item.audioTrack, 0, item.remoteKey, item.transcribeJob, scheduler_);
+            Result<JsonObject, ApiError> answer =
+                co_await requestAsync(api_, "/v2/threads", std::move(payload), http::Method::post, ApiTokenChoice::auth);
+            if (!*alive)
+                co_return std::nullopt;
+            if (!answer) {
+                std::cout << "Upload failed: " << answer.error().debugDescription() << std::endl;
+                co_return ServiceError(answer.error());
+            }
+            std::cout << "Upload successful: " << answer.value().dump() << std::endl;
+            item.completedStage = UploadStage::uploadThread;
+            break;
+        }
+        }
+        storeProgress(item);
+        if (*stage == UploadStage::uploadThread)
+            break;
+    }
+    co_return std::nullopt;
+}
+
+void ThreadsUploadManager::deleteAudioFile(const audio::AudioTrack& track)
+{
+    std::optional<std::string> path = files_.fullPath(track.path);
+    if (!path || !fileExists(*path))
+        return;
+    files_.deleteFile(track.path);
+    std::cout << "Deleted audio file: " << track.path.path << std::endl;
+}
+
+} // namespace murmurix::server

@@ -1,0 +1,115 @@
+#include "server/upload/UploadRecords.h"
+
+#include <QUuid>
+
+namespace murmurix::server {
+
+using foundation::PlistDict;
+using foundation::PlistNull;
+using foundation::PlistValue;
+
+std::optional<UploadStage> uploadStageFromRaw(std::int64_t raw)
+{
+    for (UploadStage stage : allUploadStages)
+        if (static_cast<std::int64_t>(stage) == raw)
+            return stage;
+    return std::nullopt;
+}
+
+namespace {
+
+std::string newId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+}
+
+} // namespace
+
+UploadItem UploadItem::make(audio::AudioTrack track, foundation::Date now)
+{
+    return UploadItem{newId(), std::move(track), std::nullopt, std::nullopt, now, 0, std::nullopt};
+}
+
+PlistValue UploadItem::toStorable() const
+{
+    return PlistDict{
+        {"id", id},
+        {"audioTrack", audioTrack.toStorable()},
+        {"createdAt", foundation::secondsSinceReferenceDate(createdAt)},
+        {"retryCount", retryCount},
+        {"remoteKey", remoteKey ? PlistValue(*remoteKey) : PlistValue(PlistNull{})},
+        {"completedStage",
+         completedStage ? PlistValue(static_cast<std::int64_t>(*completedStage)) : PlistValue(PlistNull{})},
+        {"transcribeJob", transcribeJob ? transcribeJob->toStorable() : PlistValue(PlistNull{})},
+    };
+}
+
+std::optional<UploadItem> UploadItem::fromStorable(const std::optional<PlistValue>& form)
+{
+    if (!form || !form->asDict())
+        return std::nullopt;
+    const PlistDict& dict = *form->asDict();
+    auto field = [&dict](const char* key) -> const PlistValue* {
+        auto it = dict.find(key);
+        return it == dict.end() ? nullptr : &it->second;
+    };
+    const PlistValue* id = field("id");
+    if (!id || !id->asString())
+        return std::nullopt;
+    const PlistValue* trackForm = field("audioTrack");
+    if (!trackForm)
+        return std::nullopt;
+    auto track = audio::AudioTrack::fromStorable(*trackForm);
+    if (!track)
+        return std::nullopt;
+    const PlistValue* createdAt = field("createdAt");
+    if (!createdAt || !(createdAt->asDouble() || createdAt->asInt()))
+        return std::nullopt;
+    auto date = foundation::Storable<foundation::Date>::fromStorable(*createdAt);
+    if (!date)
+        return std::nullopt;
+    const PlistValue* retryCount = field("retryCount");
+    if (!retryCount || !retryCount->asInt())
+        return std::nullopt;
+
+    UploadItem item{newId(), *track, std::nullopt, std::nullopt, *date, *retryCount->asInt(), std::nullopt};
+    if (const PlistValue* key = field("remoteKey"); key && key->asString())
+        item.remoteKey = *key->asString();
+    if (const PlistValue* stage = field("completedStage"); stage && stage->asInt())
+        item.completedStage = uploadStageFromRaw(*stage->asInt());
+    if (const PlistValue* job = field("transcribeJob"))
+        item.transcribeJob = ApiTranscribeJob::fromStorable(*job);
+    return item;
+}
+
+std::optional<UploadStage> nextStage(const UploadItem& item)
+{
+    if (!item.completedStage)
+        return UploadStage::getRemoteKey;
+    switch (*item.completedStage) {
+    case UploadStage::uploadThread: return std::nullopt;
+    case UploadStage::getRemoteKey: return item.remoteKey ? UploadStage::startTranscribeJob : UploadStage::getRemoteKey;
+    case UploadStage::startTranscribeJob:
+        if (!item.remoteKey)
+            return UploadStage::getRemoteKey;
+        return item.transcribeJob ? UploadStage::uploadThread : UploadStage::startTranscribeJob;
+    }
+    return UploadStage::getRemoteKey;
+}
+
+std::string UploadError::errorDescription() const
+{
+    return "Failed to upload '" + item.audioTrack.id + "' after " + std::to_string(item.retryCount) +
+           " attempts. Original error: " + localizedDescription(originalError);
+}
+
+std::string localizedDescription(const UploadFailure& failure)
+{
+    if (auto api = std::get_if<ApiError>(&failure))
+        return api->localizedDescription();
+    if (auto httpError = std::get_if<http::HttpError>(&failure))
+        return httpError->description();
+    return std::get<UploadError>(failure).errorDescription();
+}
+
+} // namespace murmurix::server

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "audio/AudioTrack.h"
+#include "foundation/PlistValue.h"
+#include "foundation/Storable.h"
+#include "server/api/ApiError.h"
+#include "server/api/ApiModels.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace murmurix::server {
+
+/// The stages a queued recording passes through, in order; the raw values are stored.
+enum class UploadStage : std::int64_t { getRemoteKey = 1, startTranscribeJob = 2, uploadThread = 3 };
+
+inline constexpr std::array<UploadStage, 3> allUploadStages{UploadStage::getRemoteKey, UploadStage::startTranscribeJob,
+                                                            UploadStage::uploadThread};
+
+/// 1, 2 and 3 give a stage; any other number gives none.
+std::optional<UploadStage> uploadStageFromRaw(std::int64_t raw);
+
+/// One finished recording waiting for upload. Equal by `id`.
+struct UploadItem {
+    /// Upper-case UUID text; new when created and whenever read back from storage.
+    std::string id;
+    audio::AudioTrack audioTrack;
+    std::optional<std::string> remoteKey;
+    /// Kept (and stored) with the item: the thread can only be created from it.
+    std::optional<ApiTranscribeJob> transcribeJob;
+    foundation::Date createdAt;
+    std::int64_t retryCount = 0;
+    std::optional<UploadStage> completedStage;
+
+    static UploadItem make(audio::AudioTrack track, foundation::Date now);
+
+    bool operator==(const UploadItem& other) const { return id == other.id; }
+
+    /// {"id", "audioTrack", "createdAt", "retryCount", "remoteKey", "completedStage",
+    /// "transcribeJob"}, absent values as null.
+    foundation::PlistValue toStorable() const;
+    static std::optional<UploadItem> fromStorable(const std::optional<foundation::PlistValue>& form);
+};
+
+/// The stage a pass over `item` starts with, or nothing when the item is done (its thread was
+/// created). A stage whose input is missing from the item is redone: no file key means upload
+/// again, no job means start the transcription again, so no thread is created without both.
+std::optional<UploadStage> nextStage(const UploadItem& item);
+
+/// The item that failed too often, with the failure of its last pass.
+struct UploadError {
+    UploadItem item; // as it stood after the failure, retryCount already increased
+    ServiceError originalError;
+
+    /// "Failed to upload '<track id>' after <n> attempts. Original error: <description>".
+    std::string errorDescription() const;
+};
+
+/// What a paused queue carries: the failed stage's error, or UploadError once the item has
+/// failed `maxRetries` times.
+using UploadFailure = std::variant<ApiError, http::HttpError, UploadError>;
+
+std::string localizedDescription(const UploadFailure& failure);
+
+/// The state of the whole queue.
+struct UploadState {
+    enum class Kind { idle, uploading, paused };
+    Kind kind = Kind::idle;
+    std::optional<UploadFailure> error; // only when paused
+
+    static UploadState idle() { return {}; }
+    static UploadState uploading() { return {Kind::uploading, std::nullopt}; }
+    static UploadState paused(UploadFailure error) { return {Kind::paused, std::move(error)}; }
+};
+
+} // namespace murmurix::server

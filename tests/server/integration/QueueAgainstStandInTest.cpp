@@ -1,0 +1,98 @@
+#include "StandInClientFixture.h"
+
+using namespace murmurix;
+using namespace murmurix::server;
+using test::QueueAgainstStandIn;
+using test::waitFor;
+
+namespace {
+
+using QueueAgainstStandInTest = QueueAgainstStandIn;
+
+TEST_F(QueueAgainstStandInTest, RecordingsBecomeThreadsWithTheirUploadedFiles)
+{
+    std::vector<audio::AudioTrack> tracks{recording(5000), recording(7000), recording(9000)};
+    for (const auto& track : tracks)
+        manager->enqueue(track);
+    ASSERT_TRUE(waitFor([&] { return idleAndEmpty(); }));
+
+    nlohmann::json server = state();
+    ASSERT_EQ(server["uploads"].size(), 3u);
+    ASSERT_EQ(server["threads"].size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(server["uploads"][i]["size"], 5000 + 2000 * int(i));
+        EXPECT_EQ(server["threads"][i]["remoteKey"], server["uploads"][i]["fileKey"]);
+        EXPECT_EQ(server["threads"][i]["jobId"], server["jobs"][i]["id"]);
+        EXPECT_FALSE(exists(tracks[i]));
+    }
+    EXPECT_EQ(events.completed, 3);
+    EXPECT_EQ(events.failed, 0);
+}
+
+// A quit after each stage (the next one is refused, so the queue pauses there), then a start
+// over the same store: one thread per recording, and the file lives until its thread exists.
+class QueueRestartAgainstStandInTest : public QueueAgainstStandIn, public testing::WithParamInterface<int> {};
+
+TEST_P(QueueRestartAgainstStandInTest, RestartAfterEachStageMakesOneThread)
+{
+    const char* next[] = {"/v2/storage/sign-upload", "/v2/jobs/transcribe", "/v2/threads"};
+    const int completedStages = GetParam();
+    injectFault({{"path", next[completedStages]}, {"kind", "status"}, {"status", 503}});
+    audio::AudioTrack track = recording();
+    manager->enqueue(track);
+    ASSERT_TRUE(waitFor([&] { return paused(); }));
+    EXPECT_TRUE(exists(track));
+    EXPECT_TRUE(state()["threads"].empty());
+
+    restart();
+    ASSERT_TRUE(waitFor([&] { return idleAndEmpty(); }));
+    nlohmann::json server = state();
+    ASSERT_EQ(server["threads"].size(), 1u);
+    ASSERT_EQ(server["uploads"].size(), 1u) << "the file is uploaded once";
+    EXPECT_EQ(server["threads"][0]["remoteKey"], server["uploads"][0]["fileKey"]);
+    EXPECT_FALSE(exists(track));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, QueueRestartAgainstStandInTest, testing::Values(0, 1, 2));
+
+TEST_F(QueueAgainstStandInTest, InjectedFaultsNeverLoseARecording)
+{
+    const nlohmann::json faults[] = {
+        {{"path", "/upload/*"}, {"kind", "drop"}},
+        {{"path", "/v2/storage/sign-upload"}, {"kind", "malformed"}},
+        {{"path", "/upload/*"}, {"kind", "status"}, {"status", 500}},
+        {{"path", "/v2/jobs/transcribe"}, {"kind", "status"}, {"status", 502}, {"count", 2}},
+        {{"path", "/v2/jobs/transcribe"}, {"kind", "empty"}},
+        {{"path", "/v2/threads"}, {"kind", "drop"}},
+        {{"path", "/v2/threads"}, {"kind", "status"}, {"status", 401}, {"body", R"({"error":{"message":"no"}})"}},
+        {{"path", "/v2/threads"}, {"kind", "malformed"}, {"status", 500}},
+    };
+    for (const auto& fault : faults)
+        injectFault(fault);
+    std::vector<audio::AudioTrack> tracks{recording(), recording(), recording()};
+    for (const auto& track : tracks)
+        manager->enqueue(track);
+
+    int retries = 0;
+    ASSERT_TRUE(waitFor([&] {
+        if (paused()) {
+            // Every recording is either still on disk or already a thread.
+            std::size_t onDisk = std::count_if(tracks.begin(), tracks.end(), [&](const auto& t) { return exists(t); });
+            EXPECT_EQ(onDisk + state()["threads"].size(), tracks.size());
+            ++retries;
+            manager->resume();
+        }
+        return idleAndEmpty();
+    }));
+    EXPECT_EQ(retries, 9) << "one pause per injected failure";
+    EXPECT_EQ(events.failed, 9);
+    std::map<std::string, int> threads = threadsPerKey();
+    EXPECT_EQ(threads.size(), 3u);
+    for (const auto& [key, n] : threads)
+        EXPECT_EQ(n, 1) << key;
+    for (const auto& track : tracks)
+        EXPECT_FALSE(exists(track));
+    EXPECT_EQ(events.completed, 3);
+}
+
+} // namespace

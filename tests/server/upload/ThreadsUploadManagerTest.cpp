@@ -1,0 +1,356 @@
+#include "UploadFixture.h"
+
+#include <algorithm>
+
+using namespace murmurix;
+using namespace murmurix::server;
+using namespace std::chrono_literals;
+using test::UploadFixture;
+using A = http::FakeHttpClient::Answer;
+
+namespace {
+
+class ThreadsUploadManagerTest : public UploadFixture {
+protected:
+    std::vector<std::string> paths() const
+    {
+        std::vector<std::string> out;
+        for (const auto& sent : http.requests()) {
+            const std::string& url = sent.request.url;
+            out.push_back(url.substr(url.find('/', 7)));
+        }
+        return out;
+    }
+    std::vector<std::int64_t> failedRetryCounts() const
+    {
+        std::vector<std::int64_t> out;
+        for (const auto& e : events.events)
+            if (e.name == "failed")
+                out.push_back(e.retryCount);
+        return out;
+    }
+    const UploadFailure& pausedWith() const { return *manager->state().error; }
+};
+
+TEST_F(ThreadsUploadManagerTest, RunsTheThreeStagesThenDeletesTheFile)
+{
+    start();
+    audio::AudioTrack track = recording(12.0);
+    manager->enqueue(track);
+    EXPECT_EQ(storedQueue().size(), 1u) << "saved at enqueue";
+    settle();
+
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/v2/storage/sign-upload", "/put/1", "/v2/jobs/transcribe",
+                                                 "/v2/threads"}));
+    const auto& thread = http.requests().back().request.parameters.value();
+    EXPECT_EQ(thread["json"]["sourceContent"]["content"]["remoteKey"], "key-1");
+    EXPECT_EQ(thread["json"]["transcript"]["content"]["jobId"], "job-3");
+    EXPECT_EQ(http.requests()[2].request.parameters.value()["fileKey"], "key-1");
+
+    EXPECT_FALSE(exists(track));
+    EXPECT_TRUE(manager->queue().empty());
+    EXPECT_TRUE(storedQueue().empty());
+    EXPECT_EQ(manager->state().kind, UploadState::Kind::idle);
+    EXPECT_FALSE(manager->currentItem());
+    EXPECT_TRUE(manager->showSaveToast());
+    ASSERT_EQ(events.events.size(), 2u);
+    EXPECT_EQ(events.events[0].name, "started");
+    EXPECT_EQ(events.events[1].name, "completed");
+    EXPECT_DOUBLE_EQ(events.events[1].duration, 12.0);
+    // enqueue, pass start, item completed, queue empty
+    EXPECT_EQ(notifications, 4);
+}
+
+TEST_F(ThreadsUploadManagerTest, DuplicateTrackIsIgnoredAndLaterTracksWaitTheirTurn)
+{
+    start();
+    audio::AudioTrack first = recording(), second = recording();
+    manager->enqueue(first);
+    manager->enqueue(first);
+    EXPECT_EQ(manager->queue().size(), 1u);
+    EXPECT_EQ(notifications, 1);
+    scheduler.runPending();
+    manager->enqueue(second); // while uploading
+    settle();
+    EXPECT_EQ(count("/v2/threads"), 2u);
+    EXPECT_FALSE(exists(first));
+    EXPECT_FALSE(exists(second));
+}
+
+TEST_F(ThreadsUploadManagerTest, FailuresPauseUntilRetryAndCountUpToTheMaximum)
+{
+    start();
+    for (int i = 0; i < 4; ++i)
+        fault("/v2/jobs/transcribe", A::json(500, R"({"error":{"message":"busy"}})"));
+    audio::AudioTrack track = recording();
+    manager->enqueue(track);
+    settle();
+
+    std::vector<std::string> pauses;
+    for (int pass = 0; pass < 4; ++pass) {
+        ASSERT_EQ(manager->state().kind, UploadState::Kind::paused) << pass;
+        if (auto api = std::get_if<ApiError>(&pausedWith())) {
+            EXPECT_EQ(api->kind(), ApiError::Kind::httpError);
+            EXPECT_EQ(api->details(), "busy");
+            EXPECT_FALSE(manager->isMaxRetriesReached());
+            pauses.push_back("stage");
+        } else {
+            const UploadError& error = std::get<UploadError>(pausedWith());
+            EXPECT_TRUE(manager->isMaxRetriesReached());
+            EXPECT_EQ(manager->failedItemId(), manager->queue().front().id);
+            pauses.push_back("max " + std::to_string(error.item.retryCount));
+        }
+        EXPECT_TRUE(exists(track));
+        manager->resume();
+        settle();
+    }
+    EXPECT_EQ(pauses, (std::vector<std::string>{"stage", "stage", "max 3", "max 4"}));
+    EXPECT_EQ(failedRetryCounts(), (std::vector<std::int64_t>{0, 1, 2, 3}));
+    EXPECT_EQ(puts(), 1u) << "a retry after the upload stage does not upload again";
+    EXPECT_EQ(count("/v2/threads"), 1u);
+    EXPECT_FALSE(exists(track));
+    EXPECT_EQ(manager->state().kind, UploadState::Kind::idle);
+}
+
+TEST_F(ThreadsUploadManagerTest, ResumeOutsidePauseDoesNothing)
+{
+    start();
+    manager->resume();
+    EXPECT_EQ(notifications, 0);
+    fault("/v2/threads", A::hang());
+    manager->enqueue(recording());
+    scheduler.runPending();
+    ASSERT_EQ(manager->state().kind, UploadState::Kind::uploading);
+    int before = notifications;
+    manager->resume();
+    EXPECT_EQ(notifications, before);
+}
+
+TEST_F(ThreadsUploadManagerTest, HangingRequestTimesOutAndPauses)
+{
+    start();
+    fault("/v2/threads", A::hang());
+    audio::AudioTrack track = recording();
+    manager->enqueue(track);
+    scheduler.advance(59s);
+    EXPECT_EQ(manager->state().kind, UploadState::Kind::uploading);
+    scheduler.advance(1s);
+    ASSERT_EQ(manager->state().kind, UploadState::Kind::paused);
+    EXPECT_EQ(std::get<ApiError>(pausedWith()).kind(), ApiError::Kind::notConnected);
+    EXPECT_TRUE(exists(track));
+}
+
+TEST_F(ThreadsUploadManagerTest, RejectedPutKeepsTheFileAndPauses)
+{
+    start();
+    fault("/put/1", A::json(403, "<Error/>"));
+    audio::AudioTrack track = recording();
+    manager->enqueue(track);
+    settle();
+    ASSERT_EQ(manager->state().kind, UploadState::Kind::paused);
+    EXPECT_EQ(std::get<http::HttpError>(pausedWith()).status, 403);
+    EXPECT_TRUE(exists(track));
+    EXPECT_EQ(count("/v2/jobs/transcribe"), 0u);
+    manager->resume();
+    settle();
+    EXPECT_EQ(count("/v2/threads"), 1u);
+    EXPECT_FALSE(exists(track));
+}
+
+TEST_F(ThreadsUploadManagerTest, RemovingTheItemInProgressLetsItsPassFinish)
+{
+    start();
+    fault("/v2/jobs/transcribe", A::json(200, R"({"id":"job","state":"processing"})").after(1s));
+    audio::AudioTrack first = recording(), second = recording();
+    manager->enqueue(first);
+    manager->enqueue(second);
+    scheduler.advance(10ms);
+    ASSERT_TRUE(manager->currentItem());
+    std::string firstId = manager->currentItem()->id;
+    manager->removeItem(firstId);
+    EXPECT_FALSE(manager->currentItem());
+    ASSERT_EQ(manager->queue().size(), 1u);
+    std::string secondId = manager->queue().front().id;
+    auto storedBefore = storedQueue();
+    ASSERT_EQ(storedBefore.size(), 1u);
+    EXPECT_FALSE(storedBefore.front().remoteKey);
+
+    settle();
+    scheduler.advance(2s);
+    EXPECT_FALSE(exists(first));
+    EXPECT_FALSE(exists(second));
+    EXPECT_EQ(count("/v2/threads"), 2u);
+    EXPECT_TRUE(manager->queue().empty());
+    std::vector<std::string> completed;
+    for (const auto& e : events.events)
+        if (e.name == "completed")
+            completed.push_back(e.fileId);
+    EXPECT_EQ(completed, (std::vector<std::string>{firstId, secondId}));
+}
+
+TEST_F(ThreadsUploadManagerTest, RemovingTheFailedItemResumesTheQueue)
+{
+    start(1);
+    fault("/sign-upload", A::json(500, "{}"));
+    audio::AudioTrack bad = recording(), good = recording();
+    manager->enqueue(bad);
+    manager->enqueue(good);
+    settle();
+    ASSERT_TRUE(manager->isMaxRetriesReached());
+    manager->removeItem(*manager->failedItemId());
+    settle();
+    EXPECT_EQ(manager->state().kind, UploadState::Kind::idle);
+    EXPECT_FALSE(exists(good));
+    EXPECT_TRUE(exists(bad)) << "removal does not delete the recording";
+    EXPECT_EQ(count("/v2/threads"), 1u);
+}
+
+TEST_F(ThreadsUploadManagerTest, RemovingAnUnknownIdStillSavesAndNotifies)
+{
+    start();
+    fault("/sign-upload", A::json(500, "{}"));
+    manager->enqueue(recording());
+    settle();
+    int before = notifications;
+    manager->removeItem("NOT-AN-ID");
+    EXPECT_EQ(notifications, before + 1);
+    EXPECT_EQ(manager->queue().size(), 1u);
+    EXPECT_EQ(manager->state().kind, UploadState::Kind::paused);
+}
+
+// A quit after each number of completed stages, then a start over the same files: every
+// recording ends with exactly one thread, and its file is deleted only after that.
+class ThreadsUploadRestartTest : public ThreadsUploadManagerTest, public testing::WithParamInterface<int> {};
+
+TEST_P(ThreadsUploadRestartTest, RestartAtAStageBoundaryMakesExactlyOneThread)
+{
+    const int completedStages = GetParam();
+    const char* stall[] = {"/sign-upload", "/v2/jobs/transcribe", "/v2/threads"};
+    start();
+    audio::AudioTrack track = recording();
+    if (completedStages < 3)
+        fault(stall[completedStages], A::hang());
+    manager->enqueue(track);
+    scheduler.advance(10ms);
+    auto stored = storedQueue();
+    ASSERT_EQ(stored.size(), completedStages < 3 ? 1u : 0u);
+    EXPECT_EQ(exists(track), completedStages < 3);
+    if (completedStages == 3)
+        return;
+    if (completedStages > 0) {
+        ASSERT_EQ(stored.front().completedStage, static_cast<UploadStage>(completedStages));
+    }
+
+    restart();
+    faults.clear();
+    scheduler.advance(61s);
+    // A thread request that never got its answer is sent again; only one is ever answered.
+    EXPECT_EQ(count("/v2/threads"), completedStages == 2 ? 2u : 1u);
+    EXPECT_EQ(puts(), 1u);
+    EXPECT_FALSE(exists(track));
+    EXPECT_TRUE(storedQueue().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, ThreadsUploadRestartTest, testing::Values(0, 1, 2, 3));
+
+TEST_F(ThreadsUploadManagerTest, StoredItemWhoseThreadWasCreatedIsDoneWithoutASecondThread)
+{
+    audio::AudioTrack track = recording();
+    UploadItem item = UploadItem::make(track, scheduler.wallNow());
+    item.remoteKey = "key";
+    item.completedStage = UploadStage::uploadThread;
+    storage->set(std::vector<UploadItem>{item}, ThreadsUploadManager::queueStorageKey);
+    start();
+    settle();
+    EXPECT_TRUE(http.requests().empty());
+    EXPECT_FALSE(exists(track));
+    EXPECT_TRUE(storedQueue().empty());
+}
+
+struct ResumeCase {
+    const char* name;
+    std::optional<UploadStage> completed;
+    std::optional<std::string> remoteKey;
+    bool job;
+    std::vector<std::string> calls;
+};
+
+class ThreadsUploadResumeTest : public ThreadsUploadManagerTest, public testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(ThreadsUploadResumeTest, StoredItemResumesWhereItsKeptResultsAllow)
+{
+    const ResumeCase& c = GetParam();
+    audio::AudioTrack track = recording();
+    UploadItem item = UploadItem::make(track, scheduler.wallNow());
+    item.completedStage = c.completed;
+    item.remoteKey = c.remoteKey;
+    if (c.job)
+        item.transcribeJob = ApiTranscribeJob{"stored-job", ApiTranscribeJob::State::processing, {}, {}, {}, {}, {}};
+    storage->set(std::vector<UploadItem>{item}, ThreadsUploadManager::queueStorageKey);
+    start();
+    settle();
+    EXPECT_EQ(paths(), c.calls);
+    const auto& thread = http.requests().back().request.parameters.value();
+    EXPECT_FALSE(thread["json"]["sourceContent"]["content"]["remoteKey"].get<std::string>().empty());
+    EXPECT_FALSE(thread["json"]["transcript"]["content"]["jobId"].get<std::string>().empty());
+    EXPECT_FALSE(exists(track));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stored, ThreadsUploadResumeTest,
+    testing::Values(
+        ResumeCase{"UploadedWithKey", UploadStage::getRemoteKey, "stored-key", false,
+                   {"/v2/jobs/transcribe", "/v2/threads"}},
+        ResumeCase{"UploadedWithoutKey", UploadStage::getRemoteKey, std::nullopt, false,
+                   {"/v2/storage/sign-upload", "/put/1", "/v2/jobs/transcribe", "/v2/threads"}},
+        ResumeCase{"TranscribedWithJob", UploadStage::startTranscribeJob, "stored-key", true, {"/v2/threads"}},
+        ResumeCase{"TranscribedWithoutJob", UploadStage::startTranscribeJob, "stored-key", false,
+                   {"/v2/jobs/transcribe", "/v2/threads"}}),
+    [](const testing::TestParamInfo<ResumeCase>& info) { return info.param.name; });
+
+TEST_F(ThreadsUploadManagerTest, LoadDropsMissingFilesAndPathsOutsideTheStore)
+{
+    audio::AudioTrack kept = recording(), missing = recording();
+    std::remove(files.fullPath(missing.path)->c_str());
+    std::string outsideFile = dir.file("outside.ogg");
+    std::ofstream(outsideFile) << "secret";
+    audio::AudioTrack outside = audio::AudioTrack::make(1.0, {"/../outside", "ogg"});
+    std::vector<UploadItem> items{UploadItem::make(outside, scheduler.wallNow()),
+                                  UploadItem::make(missing, scheduler.wallNow()),
+                                  UploadItem::make(kept, scheduler.wallNow())};
+    storage->set(items, ThreadsUploadManager::queueStorageKey);
+    start();
+    ASSERT_EQ(manager->queue().size(), 1u);
+    EXPECT_EQ(manager->queue().front().audioTrack, kept);
+    EXPECT_EQ(storedQueue().size(), 1u);
+    EXPECT_EQ(notifications, 0);
+    EXPECT_NE(foundation::Debug::shared().remoteLog().find("/../outside"), std::string::npos);
+    settle();
+    EXPECT_TRUE(std::ifstream(outsideFile).good());
+    EXPECT_EQ(puts(), 1u);
+}
+
+TEST_F(ThreadsUploadManagerTest, StartWithAPausedQueueAndARestoredRecordingRunsOneTaskOldestFirst)
+{
+    start();
+    fault("/sign-upload", A::json(500, "{}"));
+    audio::AudioTrack older = recording();
+    manager->enqueue(older);
+    settle();
+    ASSERT_EQ(manager->state().kind, UploadState::Kind::paused);
+    scheduler.advance(5s);
+
+    restart();
+    audio::AudioTrack restored = recording();
+    manager->enqueue(restored); // same turn as creation
+    settle();
+    EXPECT_EQ(count("/v2/threads"), 2u);
+    EXPECT_FALSE(exists(older));
+    EXPECT_FALSE(exists(restored));
+    const auto& firstThread = *std::find_if(http.requests().begin(), http.requests().end(), [](const auto& r) {
+        return r.request.url.find("/v2/threads") != std::string::npos;
+    });
+    EXPECT_EQ(firstThread.request.parameters.value()["json"]["sourceContent"]["content"]["duration"], older.duration);
+}
+
+} // namespace

@@ -1,0 +1,169 @@
+#pragma once
+
+#include "foundation/Debug.h"
+#include "foundation/FileStorageServiceDefault.h"
+#include "foundation/XFileStorageService.h"
+#include "platform/http/FakeHttpClient.h"
+#include "platform/runtime/VirtualScheduler.h"
+#include "server/api/ApiServiceBase.h"
+#include "server/upload/AudioStorageManager.h"
+#include "server/upload/ThreadsUploadManager.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+#include <map>
+#include <memory>
+
+namespace murmurix::test {
+
+/// Records the queue's usage events.
+class RecordingUploadEvents final : public server::UploadEventSink {
+public:
+    struct Event {
+        std::string name;
+        std::string fileId;
+        double duration = 0;
+        std::int64_t retryCount = -1;
+    };
+    void uploadStarted(const std::string& fileId) override { events.push_back({"started", fileId}); }
+    void uploadCompleted(const std::string& fileId, double durationSec) override
+    {
+        events.push_back({"completed", fileId, durationSec});
+    }
+    void uploadFailed(const std::string& fileId, const server::ServiceError&, std::int64_t retryCount) override
+    {
+        events.push_back({"failed", fileId, 0, retryCount});
+    }
+    std::vector<Event> events;
+};
+
+/// The queue over a scripted server, real stores in a temporary folder and virtual time.
+/// The scripted server answers every call well unless a fault is queued for its path.
+class UploadFixture : public testing::Test {
+protected:
+    using Answer = http::FakeHttpClient::Answer;
+
+    UploadFixture()
+    {
+        tokens.setAuthToken("access");
+        http.setHandler([this](const http::FakeHttpClient::Recorded& sent) { return answer(sent); });
+        openStores();
+    }
+    ~UploadFixture() override
+    {
+        manager.reset();
+        storage.reset();
+        audioStorage.reset();
+    }
+
+    /// Queues `answer` for the next call whose address ends with `pathSuffix`.
+    void fault(const std::string& pathSuffix, Answer answer) { faults[pathSuffix].push_back(std::move(answer)); }
+
+    /// Makes a recording file of `bytes` bytes and a track for it.
+    audio::AudioTrack recording(double durationSec = 12.0, std::size_t bytes = 1000)
+    {
+        foundation::StoragePath path{"/" + std::to_string(++recordings_), "ogg"};
+        std::ofstream out(*files.fullPath(path), std::ios::binary);
+        out << std::string(bytes, 'x');
+        return audio::AudioTrack::make(durationSec, path);
+    }
+    bool exists(const audio::AudioTrack& track) const
+    {
+        return std::ifstream(*files.fullPath(track.path)).good();
+    }
+
+    void openStores()
+    {
+        storage = std::make_unique<foundation::XFileStorageService>("xStorage", dir.path(), scheduler, debug);
+    }
+    void start(std::int64_t maxRetries = 3)
+    {
+        manager = std::make_unique<server::ThreadsUploadManager>(api, files, *storage, *audioStorage, events, scheduler,
+                                                                 maxRetries);
+        QObject::connect(manager.get(), &server::ThreadsUploadManager::stateChanged, [this] { ++notifications; });
+    }
+    /// Quits and starts again over the same files: a new store read from disk and a new queue.
+    void restart()
+    {
+        manager.reset();
+        storage.reset();
+        audioStorage = std::make_unique<server::AudioStorageManager>(files, api, scheduler);
+        openStores();
+        start();
+    }
+    /// Lets every due callback and timer run.
+    void settle() { scheduler.advance(std::chrono::milliseconds(0)); for (int i = 0; i < 50; ++i) scheduler.runPending(); }
+
+    std::size_t count(const std::string& pathSuffix) const
+    {
+        std::size_t n = 0;
+        for (const auto& sent : http.requests())
+            if (endsWith(sent.request.url, pathSuffix))
+                ++n;
+        return n;
+    }
+    std::size_t puts() const
+    {
+        std::size_t n = 0;
+        for (const auto& sent : http.requests())
+            n += sent.request.method == http::Method::put;
+        return n;
+    }
+    std::vector<server::UploadItem> storedQueue()
+    {
+        foundation::XFileStorageService fresh("xStorage", dir.path(), scheduler, debug);
+        return fresh.get<std::vector<server::UploadItem>>(server::ThreadsUploadManager::queueStorageKey)
+            .value_or(std::vector<server::UploadItem>{});
+    }
+
+    static bool endsWith(const std::string& text, const std::string& suffix)
+    {
+        return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }
+
+    Answer answer(const http::FakeHttpClient::Recorded& sent)
+    {
+        for (auto& [suffix, queued] : faults) {
+            if (!queued.empty() && endsWith(sent.request.url, suffix)) {
+                Answer a = queued.front();
+                queued.pop_front();
+                return a;
+            }
+        }
+        const std::string& url = sent.request.url;
+        int n = int(http.requests().size());
+        if (endsWith(url, "/v2/storage/sign-upload"))
+            return Answer::json(200, R"({"fileKey":"key-)" + std::to_string(n) + R"(","uploadUrl":"http://storage/put/)" +
+                                         std::to_string(n) + R"("})");
+        if (sent.request.method == http::Method::put)
+            return Answer::json(200, "");
+        if (endsWith(url, "/v2/jobs/transcribe"))
+            return Answer::json(200, R"({"id":"job-)" + std::to_string(n) + R"(","state":"processing","predictedDuration":5})");
+        if (endsWith(url, "/v2/threads"))
+            return Answer::json(200, R"({"id":"thread-)" + std::to_string(n) + R"("})");
+        return Answer::json(404, R"({"error":{"message":"no route"}})");
+    }
+
+    TempDir dir;
+    runtime::VirtualScheduler scheduler;
+    foundation::Debug debug{scheduler};
+    http::FakeHttpClient http{scheduler, std::chrono::milliseconds(60'000)};
+    server::ApiTokenStore tokens;
+    server::ApiServiceBase api{http, tokens, server::ApiServiceConfig::local};
+    foundation::FileStorageServiceDefault files{dir.path() + "/fileservice", scheduler};
+    std::unique_ptr<server::AudioStorageManager> audioStorage =
+        std::make_unique<server::AudioStorageManager>(files, api, scheduler);
+    RecordingUploadEvents events;
+    std::unique_ptr<foundation::XFileStorageService> storage;
+    std::unique_ptr<server::ThreadsUploadManager> manager;
+    std::map<std::string, std::deque<Answer>> faults;
+    int notifications = 0;
+
+private:
+    int recordings_ = 0;
+};
+
+} // namespace murmurix::test
