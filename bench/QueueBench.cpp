@@ -1,7 +1,7 @@
 // Queue throughput against the stand-in on loopback: 200 recordings of 100 KB processed to
 // threads, against the same requests sent back to back by a plain client in the same run.
 
-#include "ApiServer.h"
+#include "api-server/ApiServer.h"
 #include "foundation/Debug.h"
 #include "foundation/FileStorageServiceDefault.h"
 #include "foundation/XFileStorageService.h"
@@ -10,6 +10,7 @@
 #include "platform/runtime/VirtualScheduler.h"
 #include "server/api/ApiServiceBase.h"
 #include "server/upload/AudioStorageManager.h"
+#include "server/upload/ThreadPayload.h"
 #include "server/upload/ThreadsUploadManager.h"
 
 #include <QCoreApplication>
@@ -92,7 +93,7 @@ struct Bench {
     std::vector<audio::AudioTrack> makeRecordings(foundation::FileStorageServiceDefault& files, const std::string& tag)
     {
         std::vector<audio::AudioTrack> tracks;
-        std::string bytes(recordingBytes, 'a');
+        std::string bytes = "OggS" + std::string(recordingBytes - 4, 'a');
         for (int i = 0; i < recordingCount; ++i) {
             foundation::StoragePath path{"/" + tag + std::to_string(i), "ogg"};
             std::ofstream(*files.fullPath(path), std::ios::binary) << bytes;
@@ -124,10 +125,7 @@ struct Bench {
                 job = r.value();
             }();
             waitFor([&] { return job.has_value(); });
-            // Same body the queue builds for the thread.
-            nlohmann::json body{{"localId", "x"}, {"version", 1}, {"syncVersion", 4},
-                                {"json", {{"index", 0}, {"transcript", {{"content", {{"jobId", job->id}}}}},
-                                          {"sourceContent", {{"content", {{"remoteKey", slot.fileKey}}}}}}}};
+            nlohmann::json body = threadPayload(track, 0, slot.fileKey, job, scheduler);
             call<JsonObject>([&](auto ok, auto fail) {
                 api->request("/v2/threads", body, http::Method::post, ApiTokenChoice::auth, ok, fail);
             });

@@ -120,6 +120,10 @@ Outcome outcomeOf(QNetworkReply* reply, bool timedOut)
     if (status.isValid())
         outcome.status = status.toInt();
     std::optional<UrlErrorCode> failure = QtHttpClient::transportFailure(reply->error());
+    // Qt reports some statuses as protocol errors (400 as ProtocolInvalidOperationError): with an
+    // answer in hand only a failure of the connection itself is a transport failure.
+    if (outcome.status && reply->error() >= QNetworkReply::ProxyConnectionRefusedError)
+        failure.reset();
     if (timedOut)
         failure = UrlErrorCode::timedOut;
     if (failure)

@@ -98,6 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                      nlohmann::json{{"error", {{"message", "no"}}}}},
         ExchangeCase{"ErrorWithoutBody", ScriptedServer::answer(401, ""), 401, HttpError::Kind::emptyBody, {},
                      nullptr},
+        ExchangeCase{"BadRequestWithJson", ScriptedServer::answer(400, R"({"error":{"message":"bad"}})"), 400, {}, {},
+                     nlohmann::json{{"error", {{"message", "bad"}}}}},
         ExchangeCase{"ServerErrorHtml", ScriptedServer::answer(500, "<b>x</b>"), 500, HttpError::Kind::invalidJson,
                      {}, nullptr},
         ExchangeCase{"DroppedMidBody",
@@ -194,6 +196,15 @@ TEST_F(QtHttpClientUploadTest, NonSuccessStatusFailsTheUpload)
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->kind, HttpError::Kind::unacceptableStatus);
     EXPECT_EQ(result.error->status, 403);
+}
+
+TEST_F(QtHttpClientUploadTest, BadRequestIsAnUnacceptableStatusNotATransportFailure)
+{
+    server.reply(ScriptedServer::answer(400, R"({"error":{"message":"not ogg"}})"));
+    UploadResult result = uploadAndWait(writeFile(10));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->kind, HttpError::Kind::unacceptableStatus);
+    EXPECT_EQ(result.status, 400);
 }
 
 TEST_F(QtHttpClientUploadTest, MissingFileFailsWithoutSending)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ApiServer.h"
+#include "api-server/ApiServer.h"
 #include "foundation/Debug.h"
 #include "foundation/FileStorageServiceDefault.h"
 #include "foundation/XFileStorageService.h"
