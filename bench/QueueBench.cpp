@@ -26,6 +26,14 @@ using namespace murmurix::server;
 
 namespace {
 
+/// Awaits `task` and stores its result in `out`. The task and the reference are parameters, so
+/// they live in the coroutine frame (a capturing lambda coroutine would outlive its captures).
+template <typename T>
+QCoro::Task<void> storeResult(QCoro::Task<T> task, std::optional<T>& out)
+{
+    out = co_await std::move(task);
+}
+
 constexpr int recordingCount = 200;
 constexpr std::size_t recordingBytes = 100 * 1024;
 
@@ -117,14 +125,12 @@ struct Bench {
                             std::exit(1);
                         });
             waitFor([&] { return put; });
-            std::optional<ApiTranscribeJob> job;
-            auto task = [&]() -> QCoro::Task<void> {
-                auto r = co_await api->startTranscribeJob(slot.fileKey, track.duration);
-                if (!r)
-                    std::exit(1);
-                job = r.value();
-            }();
-            waitFor([&] { return job.has_value(); });
+            std::optional<Result<ApiTranscribeJob, ApiError>> started;
+            auto task = storeResult(api->startTranscribeJob(slot.fileKey, track.duration), started);
+            waitFor([&] { return started.has_value(); });
+            if (!started->ok())
+                std::exit(1);
+            std::optional<ApiTranscribeJob> job = started->value();
             nlohmann::json body = threadPayload(track, 0, slot.fileKey, job, scheduler);
             call<JsonObject>([&](auto ok, auto fail) {
                 api->request("/v2/threads", body, http::Method::post, ApiTokenChoice::auth, ok, fail);

@@ -83,16 +83,9 @@ public:
 };
 
 /// The general request as a coroutine: completes with the answer's object or the error.
-inline QCoro::Task<Result<JsonObject, ApiError>> requestAsync(ApiRequesting& api, std::string path,
-                                                             std::optional<nlohmann::json> parameters,
-                                                             http::Method method, ApiTokenChoice token)
-{
-    Continuation<Result<JsonObject, ApiError>> done;
-    api.request(
-        path, std::move(parameters), method, token, [done](JsonObject object) { done.resume(std::move(object)); },
-        [done](ApiError error) { done.resume(std::move(error)); });
-    co_return co_await done;
-}
+QCoro::Task<Result<JsonObject, ApiError>> requestAsync(ApiRequesting& api, std::string path,
+                                                       std::optional<nlohmann::json> parameters, http::Method method,
+                                                       ApiTokenChoice token);
 
 /// Response adapters for the general request.
 OnSuccess<JsonObject> parseAccount(OnSuccess<ApiAccount> onSuccess, OnFailure onFailure);

@@ -38,6 +38,17 @@ std::string pathSegment(const std::string& text)
 
 } // namespace
 
+QCoro::Task<Result<JsonObject, ApiError>> requestAsync(ApiRequesting& api, std::string path,
+                                                       std::optional<nlohmann::json> parameters, http::Method method,
+                                                       ApiTokenChoice token)
+{
+    Continuation<Result<JsonObject, ApiError>> done;
+    api.request(
+        path, std::move(parameters), method, token, [done](JsonObject object) { done.resume(std::move(object)); },
+        [done](ApiError error) { done.resume(std::move(error)); });
+    co_return co_await done;
+}
+
 OnSuccess<JsonObject> parseAccount(OnSuccess<ApiAccount> onSuccess, OnFailure onFailure)
 {
     return parsed<ApiAccount>(std::move(onSuccess), std::move(onFailure), ApiError::Kind::malformedResponse);

@@ -109,7 +109,7 @@ TEST_F(ApiParseFailureTest, AuthFamilyIsMalformedUploadFamilyIsParsingFailed)
     api.request("/v2/auth/refresh", std::nullopt, http::Method::post, ApiTokenChoice::refresh,
                 parseAuthToken(okToken, failToken), failToken);
     std::optional<Result<ApiTranscribeJob, ApiError>> job;
-    auto task = [&]() -> QCoro::Task<void> { job = co_await api.startTranscribeJob("k", 1.0); }();
+    auto task = test::storeResult(api.startTranscribeJob("k", 1.0), job);
     scheduler.runPending();
 
     EXPECT_EQ(std::get<ApiError>(check).kind(), ApiError::Kind::malformedResponse);

@@ -204,7 +204,7 @@ TEST_F(ApiRequestTest, TranscriptionCarriesTheConfiguredEngine)
     engineId = "whisper-2";
     http.enqueue(Answer::json(200, R"({"id":"j1","state":"processing","engineId":"whisper-2"})"));
     std::optional<Result<ApiTranscribeJob, ApiError>> result;
-    auto task = [&]() -> QCoro::Task<void> { result = co_await api.startTranscribeJob("k1", 3.0); }();
+    auto task = test::storeResult(api.startTranscribeJob("k1", 3.0), result);
     scheduler.runPending();
     EXPECT_EQ(lastRequest().request.parameters,
               (nlohmann::json{{"fileKey", "k1"}, {"fileDuration", 3.0}, {"engineId", "whisper-2"}}));

@@ -83,9 +83,7 @@ TEST_F(ApiAgainstStandInTest, UploadTranscriptionAndThread)
     EXPECT_EQ(uploads[0]["size"], 70'004);
 
     std::optional<Result<ApiTranscribeJob, ApiError>> job;
-    auto task = [&]() -> QCoro::Task<void> {
-        job = co_await api->startTranscribeJob(std::get<1>(slot).fileKey, 12.5);
-    }();
+    auto task = test::storeResult(api->startTranscribeJob(std::get<1>(slot).fileKey, 12.5), job);
     ASSERT_TRUE(waitFor([&] { return job.has_value(); }));
     ASSERT_TRUE(job->ok()) << job->error().debugDescription();
     EXPECT_EQ(state()["jobs"][0]["engineId"], "engine-7");
