@@ -47,6 +47,22 @@ void copySamples(const std::int16_t* from, std::size_t stride, float* to, std::s
     }
 }
 
+// The largest sample, signed. Eight running maxima instead of one: the comparisons of a lane do
+// not wait for each other, and the compiler turns them into vector instructions.
+float largestSample(std::span<const float> samples)
+{
+    constexpr std::size_t lanes = 8;
+    float best[lanes];
+    std::fill_n(best, lanes, -std::numeric_limits<float>::infinity());
+    std::size_t i = 0;
+    for (; i + lanes <= samples.size(); i += lanes)
+        for (std::size_t j = 0; j < lanes; ++j)
+            best[j] = samples[i + j] > best[j] ? samples[i + j] : best[j];
+    for (; i < samples.size(); ++i)
+        best[0] = samples[i] > best[0] ? samples[i] : best[0];
+    return *std::max_element(best, best + lanes);
+}
+
 } // namespace
 
 AudioBufferMixer::AudioBufferMixer(std::int64_t frameSize, double sampleRate, AudioBufferMixerSink& sink)
@@ -337,7 +353,7 @@ void AudioBufferMixer::mixFrame()
         || micBuffer_.read(std::span<float>(micFrame_)) < frameSize_)
         return;
     dspProcessor_.mix(systemFrame_, micFrame_, mixedFrame_);
-    sink_.mixerProducedLevel(*std::max_element(mixedFrame_.begin(), mixedFrame_.end()));
+    sink_.mixerProducedLevel(largestSample(mixedFrame_));
     if (isDestroyed_)
         return;
     dspProcessor_.toInt16Data(mixedFrame_, packScratch_, packedFrame_);

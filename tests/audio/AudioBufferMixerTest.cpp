@@ -442,3 +442,22 @@ TEST(AudioBufferMixerTest, AppendWhileAnotherThreadMixesReturnsAtOnce)
     system.join();
     EXPECT_EQ(sink.frames, 2) << "the mixing thread took the samples queued meanwhile";
 }
+
+TEST(AudioBufferMixerTest, LevelIsTheLargestSampleWhereverItLies)
+{
+    struct Case {
+        std::int64_t frameSize;
+        std::size_t peakAt;
+        float background;
+    };
+    const Case cases[] = {{960, 0, -0.5f}, {960, 7, -0.5f}, {960, 8, 0.0f}, {960, 959, -0.9f}, {13, 12, -0.25f}, {13, 3, -0.25f}};
+    for (const auto& c : cases) {
+        RecordingSink sink;
+        AudioBufferMixer mixer(c.frameSize, 48000, sink);
+        std::vector<float> system(std::size_t(c.frameSize), c.background);
+        system[c.peakAt] = c.background < -0.125f ? -0.125f : c.background + 0.125f;
+        mixer.appendSystem(floats(48000, system), at(0));
+        mixer.appendMic(constant(48000, std::size_t(c.frameSize), 0.0f), at(0));
+        EXPECT_EQ(sink.levels(), std::vector<float> {system[c.peakAt]}) << c.frameSize << " samples, peak at " << c.peakAt;
+    }
+}

@@ -44,6 +44,12 @@ void vDSP_vclip(const float* A, vDSP_Stride IA, const float* B, const float* C, 
 {
     const float low = *B;
     const float high = *C;
+    if (IA == 1 && ID == 1 && A == D) {
+        // In place: one pointer, so the compiler needs no overlap check to vectorise.
+        for (vDSP_Length n = 0; n < N; ++n)
+            D[n] = clip(D[n], low, high);
+        return;
+    }
     if (IA == 1 && ID == 1) {
         for (vDSP_Length n = 0; n < N; ++n)
             D[n] = clip(A[n], low, high);
@@ -56,6 +62,11 @@ void vDSP_vclip(const float* A, vDSP_Stride IA, const float* B, const float* C, 
 void vDSP_vsmul(const float* A, vDSP_Stride IA, const float* B, float* C, vDSP_Stride IC, vDSP_Length N)
 {
     const float scale = *B;
+    if (IA == 1 && IC == 1 && A == C) {
+        for (vDSP_Length n = 0; n < N; ++n)
+            C[n] *= scale;
+        return;
+    }
     if (IA == 1 && IC == 1) {
         for (vDSP_Length n = 0; n < N; ++n)
             C[n] = A[n] * scale;
