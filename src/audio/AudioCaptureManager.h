@@ -47,7 +47,10 @@ public:
     /// Opens and starts a capture writing to `path`. `completion` receives nothing on success or
     /// the error; it runs on this thread, or on the thread of the user's answer when the microphone
     /// permission had to be asked for. A failed start leaves nothing behind: no tap, no device, no
-    /// encoder, and the next start works.
+    /// encoder, and the next start works. A start while a capture runs fails with
+    /// tapAlreadyActive and leaves that capture and its file alone.
+    /// Blocks while the devices are found and started (the sound server answers within
+    /// milliseconds); call it off the main thread.
     void startRecording(const std::string& path, std::function<void(std::optional<CaptureError>)> completion);
     void pause();
     void resume();
@@ -97,7 +100,7 @@ private:
     SystemTap systemTap_;
     MicTap micTap_;
     opus::AudioFileEncoderFactory encoderFactory_;
-    std::optional<avf::AudioFormat> recordingFormat_;
+    std::optional<avf::AudioFormat> recordingFormat_; ///< set before the taps run, dropped on the recording queue
 
     std::unique_ptr<opus::AudioFileEncoder> opusEncoder_; ///< recording queue once the taps run
     std::atomic<bool> encoderOpen_ = false;
