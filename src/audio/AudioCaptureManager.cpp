@@ -137,7 +137,7 @@ std::optional<CaptureError> AudioCaptureManager::startTaps()
         },
         [this](SystemTap&) {
             if (capturing_)
-                errorSubject.send(AudioRecorderError::tapInvalidated("System tap was invalidated"));
+                errorSubject.send(CaptureError(AudioRecorderError::tapInvalidated("System tap was invalidated")));
         });
     if (systemError)
         return *systemError;
@@ -150,7 +150,7 @@ std::optional<CaptureError> AudioCaptureManager::startTaps()
         },
         [this](MicTap&) {
             if (capturing_)
-                errorSubject.send(AudioRecorderError::tapInvalidated("Mic tap was invalidated"));
+                errorSubject.send(CaptureError(AudioRecorderError::tapInvalidated("Mic tap was invalidated")));
         });
     if (micError)
         return *micError;
@@ -229,11 +229,11 @@ void AudioCaptureManager::resume()
     setPaused(false);
     wasInterrupted_ = false;
     if (auto error = systemTap_.start()) {
-        errorSubject.send(AudioRecorderError::tapInvalidated(errorDescription(*error)));
+        errorSubject.send(CaptureError(*error));
         return;
     }
     if (auto error = micTap_.start()) {
-        errorSubject.send(AudioRecorderError::tapInvalidated(errorDescription(*error)));
+        errorSubject.send(CaptureError(*error));
         return;
     }
     bufferMixer_.resume();
@@ -272,7 +272,7 @@ double AudioCaptureManager::stop()
     return result;
 }
 
-void AudioCaptureManager::reportOnce(std::atomic<bool>& reported, AudioRecorderError error)
+void AudioCaptureManager::reportOnce(std::atomic<bool>& reported, CaptureError error)
 {
     if (!reported.exchange(true))
         errorSubject.send(error);

@@ -62,7 +62,9 @@ public:
     bool isPaused() const { return isPaused_; }
     bool wasInterrupted() const { return wasInterrupted_; }
 
-    Subject<AudioRecorderError> errorSubject;
+    /// Failures of a running capture: the capture's own errors, and a tap's error when a device
+    /// cannot be restarted at resume.
+    Subject<CaptureError> errorSubject;
     Subject<float> audioLevelSubject;
     /// Sends the new value whenever isPaused() changes.
     Subject<bool> isPausedSubject;
@@ -88,7 +90,7 @@ private:
     std::optional<AudioTapError> appendBuffer(bool isSystem, const avf::AudioBufferList* input,
         const avf::AudioStreamBasicDescription& description, const avf::AudioTimeStamp& time);
     void writeMixedFrame(const std::vector<std::byte>& frame);
-    void reportOnce(std::atomic<bool>& reported, AudioRecorderError error);
+    void reportOnce(std::atomic<bool>& reported, CaptureError error);
 
     // Mixer thread.
     void mixerProducedLevel(float level) override;

@@ -44,9 +44,9 @@ protected:
     {
         devices.hardware.setTone(devices.speakers, {1000, 0.3f});
         devices.hardware.setTone(devices.mic, {440, 0.3f});
-        errorToken = manager->errorSubject.subscribe([this](const AudioRecorderError& error) {
+        errorToken = manager->errorSubject.subscribe([this](const CaptureError& error) {
             std::lock_guard lock(mutex);
-            errors.push_back(error.errorDescription());
+            errors.push_back(describe(error));
         });
     }
     ~AudioCaptureManagerTest() override { manager->errorSubject.unsubscribe(errorToken); }
@@ -104,7 +104,7 @@ protected:
     std::vector<std::string> encoderEvents;
     std::unique_ptr<AudioCaptureManager> manager
         = std::make_unique<AudioCaptureManager>(devices.hardware, permissions, scheduler, factory());
-    Subject<AudioRecorderError>::Token errorToken = 0;
+    Subject<CaptureError>::Token errorToken = 0;
 };
 
 const std::string kSystemInvalidated = "Audio tap was invalidated: System tap was invalidated";
@@ -163,6 +163,31 @@ TEST_F(AudioCaptureManagerTest, PauseAndResumeOutOfPlaceDoNothing)
     manager->pause();
     EXPECT_FALSE(manager->isPaused());
     EXPECT_TRUE(devices.hardware.callLog().empty());
+}
+
+TEST_F(AudioCaptureManagerTest, DeviceThatCannotRestartAtResumeIsReported)
+{
+    const struct {
+        const char* name;
+        bool micFails;
+        bool systemRestarted;
+    } cases[] = {
+        {"system audio", false, false},
+        {"microphone", true, true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(start(), std::nullopt) << c.name;
+        manager->pause();
+        devices.hardware.failCall(Call::deviceStart, hal::kAudioHardwareBadDeviceError, 1, 0,
+            c.micFails ? manager->micTap().inputDeviceID() : manager->systemTap().aggregateDeviceID());
+        manager->resume();
+        EXPECT_EQ(receivedErrors(), (std::vector<std::string>{"Failed to start audio device"})) << c.name;
+        EXPECT_EQ(devices.hardware.isRunning(manager->systemTap().aggregateDeviceID()), c.systemRestarted) << c.name;
+        EXPECT_FALSE(devices.hardware.isRunning(manager->micTap().inputDeviceID())) << c.name << ": not after a failure";
+        manager->stop();
+        std::lock_guard lock(mutex);
+        errors.clear();
+    }
 }
 
 TEST_F(AudioCaptureManagerTest, StopWhileIdleReturnsZeroAndSendsNothing)

@@ -101,9 +101,9 @@ struct Capture {
             ++frames;
             changed.notify_all();
         });
-        errorToken = manager.errorSubject.subscribe([this](const AudioRecorderError& error) {
+        errorToken = manager.errorSubject.subscribe([this](const CaptureError& error) {
             std::lock_guard lock(mutex);
-            errors.push_back(error.errorDescription());
+            errors.push_back(describe(error));
             changed.notify_all();
         });
     }
@@ -134,7 +134,7 @@ struct Capture {
     int frames = 0;
     std::vector<std::string> errors;
     Subject<float>::Token levelToken = 0;
-    Subject<AudioRecorderError>::Token errorToken = 0;
+    Subject<CaptureError>::Token errorToken = 0;
 };
 
 } // namespace
