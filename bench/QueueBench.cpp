@@ -125,7 +125,7 @@ struct Bench {
                             std::exit(1);
                         });
             waitFor([&] { return put; });
-            std::optional<Result<ApiTranscribeJob, ApiError>> started;
+            std::optional<runtime::Result<ApiTranscribeJob, ApiError>> started;
             auto task = storeResult(api->startTranscribeJob(slot.fileKey, track.duration), started);
             waitFor([&] { return started.has_value(); });
             if (!started->ok())

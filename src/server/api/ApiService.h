@@ -1,11 +1,11 @@
 #pragma once
 
 #include "platform/http/HttpTypes.h"
+#include "platform/runtime/Result.h"
 #include "server/api/ApiError.h"
 #include "server/api/ApiModels.h"
 #include "server/api/ApiTokenChoice.h"
 #include "server/api/Continuation.h"
-#include "server/api/Result.h"
 
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
@@ -72,8 +72,8 @@ class ApiServiceThreadsSync : public ApiService, public virtual ApiRequesting {
 public:
     /// POST "/v2/jobs/transcribe" with the file key, the duration in seconds and the configured
     /// engine id (when not empty).
-    virtual QCoro::Task<Result<ApiTranscribeJob, ApiError>> startTranscribeJob(std::string fileKey,
-                                                                              double fileDuration) = 0;
+    virtual QCoro::Task<runtime::Result<ApiTranscribeJob, ApiError>>
+    startTranscribeJob(std::string fileKey, double fileDuration) = 0;
 };
 
 class ApiServiceFeedback : public ApiService {
@@ -83,9 +83,9 @@ public:
 };
 
 /// The general request as a coroutine: completes with the answer's object or the error.
-QCoro::Task<Result<JsonObject, ApiError>> requestAsync(ApiRequesting& api, std::string path,
-                                                       std::optional<nlohmann::json> parameters, http::Method method,
-                                                       ApiTokenChoice token);
+QCoro::Task<runtime::Result<JsonObject, ApiError>>
+requestAsync(ApiRequesting& api, std::string path, std::optional<nlohmann::json> parameters, http::Method method,
+             ApiTokenChoice token);
 
 /// Response adapters for the general request.
 OnSuccess<JsonObject> parseAccount(OnSuccess<ApiAccount> onSuccess, OnFailure onFailure);

@@ -38,11 +38,11 @@ std::string pathSegment(const std::string& text)
 
 } // namespace
 
-QCoro::Task<Result<JsonObject, ApiError>> requestAsync(ApiRequesting& api, std::string path,
-                                                       std::optional<nlohmann::json> parameters, http::Method method,
-                                                       ApiTokenChoice token)
+QCoro::Task<runtime::Result<JsonObject, ApiError>>
+requestAsync(ApiRequesting& api, std::string path, std::optional<nlohmann::json> parameters, http::Method method,
+             ApiTokenChoice token)
 {
-    Continuation<Result<JsonObject, ApiError>> done;
+    Continuation<runtime::Result<JsonObject, ApiError>> done;
     api.request(
         path, std::move(parameters), method, token, [done](JsonObject object) { done.resume(std::move(object)); },
         [done](ApiError error) { done.resume(std::move(error)); });
@@ -197,14 +197,14 @@ void ApiServiceBase::upload(const std::string& filePath, const std::string& url,
                  });
 }
 
-QCoro::Task<Result<ApiTranscribeJob, ApiError>> ApiServiceBase::startTranscribeJob(std::string fileKey,
-                                                                                  double fileDuration)
+QCoro::Task<runtime::Result<ApiTranscribeJob, ApiError>>
+ApiServiceBase::startTranscribeJob(std::string fileKey, double fileDuration)
 {
     nlohmann::json body{{"fileKey", fileKey}, {"fileDuration", fileDuration}};
     std::string engineId = transcriptionEngineId_ ? transcriptionEngineId_() : std::string();
     if (!engineId.empty())
         body["engineId"] = engineId;
-    Continuation<Result<ApiTranscribeJob, ApiError>> done;
+    Continuation<runtime::Result<ApiTranscribeJob, ApiError>> done;
     request(
         "/v2/jobs/transcribe", std::move(body), http::Method::post, ApiTokenChoice::auth,
         parsed<ApiTranscribeJob>([done](ApiTranscribeJob job) { done.resume(std::move(job)); },

@@ -63,8 +63,8 @@ public:
     void upload(const std::string& filePath, const std::string& url, std::function<void(double)> onProgress,
                 std::function<void()> onSuccess, std::function<void(http::HttpError)> onFailure) override;
 
-    QCoro::Task<Result<ApiTranscribeJob, ApiError>> startTranscribeJob(std::string fileKey,
-                                                                      double fileDuration) override;
+    QCoro::Task<runtime::Result<ApiTranscribeJob, ApiError>> startTranscribeJob(std::string fileKey,
+                                                                               double fileDuration) override;
 
     void sendFeedback(const std::string& userId, const std::string& email, const std::string& content,
                       const std::string& info, OnSuccess<JsonObject> onSuccess, OnFailure onFailure) override;

@@ -2,10 +2,10 @@
 
 #include "audio/AudioTrack.h"
 #include "foundation/FileStorageService.h"
+#include "platform/runtime/Result.h"
 #include "platform/runtime/Scheduler.h"
 #include "server/api/ApiService.h"
 #include "server/api/Continuation.h"
-#include "server/api/Result.h"
 
 #include <QCoro/QCoroTask>
 
@@ -16,7 +16,7 @@
 
 namespace murmurix::server {
 
-using RemoteKeyResult = Result<std::string, ServiceError>;
+using RemoteKeyResult = runtime::Result<std::string, ServiceError>;
 
 /// Puts recording files into the server's storage: a pre-signed address from sign-upload, then
 /// a PUT of the file. Requests for a file whose upload is running join it and receive the same

@@ -240,7 +240,7 @@ QCoro::Task<std::optional<ServiceError>> ThreadsUploadManager::process(UploadIte
             break;
         }
         case UploadStage::startTranscribeJob: {
-            Result<ApiTranscribeJob, ApiError> job =
+            runtime::Result<ApiTranscribeJob, ApiError> job =
                 co_await api_.startTranscribeJob(item.remoteKey.value_or(""), item.audioTrack.duration);
             if (!*alive || !job)
                 co_return job ? std::nullopt : std::optional<ServiceError>(job.error());
@@ -250,7 +250,7 @@ QCoro::Task<std::optional<ServiceError>> ThreadsUploadManager::process(UploadIte
         }
         case UploadStage::uploadThread: {
             nlohmann::json payload = threadPayload(item.audioTrack, 0, item.remoteKey, item.transcribeJob, scheduler_);
-            Result<JsonObject, ApiError> answer =
+            runtime::Result<JsonObject, ApiError> answer =
                 co_await requestAsync(api_, "/v2/threads", std::move(payload), http::Method::post, ApiTokenChoice::auth);
             if (!*alive)
                 co_return std::nullopt;

@@ -108,7 +108,7 @@ TEST_F(ApiParseFailureTest, AuthFamilyIsMalformedUploadFamilyIsParsingFailed)
     auto [okToken, failToken] = capture(refreshed);
     api.request("/v2/auth/refresh", std::nullopt, http::Method::post, ApiTokenChoice::refresh,
                 parseAuthToken(okToken, failToken), failToken);
-    std::optional<Result<ApiTranscribeJob, ApiError>> job;
+    std::optional<runtime::Result<ApiTranscribeJob, ApiError>> job;
     auto task = test::storeResult(api.startTranscribeJob("k", 1.0), job);
     scheduler.runPending();
 

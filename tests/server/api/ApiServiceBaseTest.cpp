@@ -203,7 +203,7 @@ TEST_F(ApiRequestTest, TranscriptionCarriesTheConfiguredEngine)
 {
     engineId = "whisper-2";
     http.enqueue(Answer::json(200, R"({"id":"j1","state":"processing","engineId":"whisper-2"})"));
-    std::optional<Result<ApiTranscribeJob, ApiError>> result;
+    std::optional<runtime::Result<ApiTranscribeJob, ApiError>> result;
     auto task = test::storeResult(api.startTranscribeJob("k1", 3.0), result);
     scheduler.runPending();
     EXPECT_EQ(lastRequest().request.parameters,

@@ -82,7 +82,7 @@ TEST_F(ApiAgainstStandInTest, UploadTranscriptionAndThread)
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_EQ(uploads[0]["size"], 70'004);
 
-    std::optional<Result<ApiTranscribeJob, ApiError>> job;
+    std::optional<runtime::Result<ApiTranscribeJob, ApiError>> job;
     auto task = test::storeResult(api->startTranscribeJob(std::get<1>(slot).fileKey, 12.5), job);
     ASSERT_TRUE(waitFor([&] { return job.has_value(); }));
     ASSERT_TRUE(job->ok()) << job->error().debugDescription();
