@@ -1,30 +1,13 @@
 #include "platform/jwt/Jwt.h"
+#include "support/Base64Url.h"
 
 #include <gtest/gtest.h>
 
 using namespace murmurix::jwt;
 using nlohmann::json;
+using murmurix::test::base64Url;
 
 namespace {
-
-std::string base64Url(const std::string& bytes)
-{
-    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (unsigned char c : bytes) {
-        buffer = (buffer << 8) | c;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out.push_back(digits[(buffer >> bits) & 0x3F]);
-        }
-    }
-    if (bits > 0)
-        out.push_back(digits[(buffer << (6 - bits)) & 0x3F]);
-    return out;
-}
 
 const std::string header = base64Url(R"({"alg":"HS256","typ":"JWT"})");
 const std::string signature = base64Url("not-a-real-signature");

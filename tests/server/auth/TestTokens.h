@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Base64Url.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -7,25 +9,6 @@
 #include <string>
 
 namespace murmurix::test {
-
-inline std::string base64Url(const std::string& bytes)
-{
-    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (unsigned char c : bytes) {
-        buffer = (buffer << 8) | c;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out.push_back(digits[(buffer >> bits) & 0x3F]);
-        }
-    }
-    if (bits > 0)
-        out.push_back(digits[(buffer << (6 - bits)) & 0x3F]);
-    return out;
-}
 
 /// A signed-looking token with `payload`; the signature is made up, as none is ever checked.
 inline std::string makeToken(const nlohmann::json& payload)
