@@ -20,8 +20,12 @@ AudioCaptureManager::AudioCaptureManager(hal::AudioHardware& hardware, tcc::Capt
       systemTap_(hardware),
       micTap_(hardware, permissions),
       encoderFactory_(std::move(encoderFactory)),
+      // Two seconds of frames before the ring has to grow.
+      mixedFrames_(std::size_t(kFrameSize) * 2, 100),
+      writeFramesTask_([this] { writeWaitingFrames(); }),
       bufferMixer_(kFrameSize, kSampleRate, *this)
 {
+    takenFrame_.pcm.reserve(std::size_t(kFrameSize) * 2);
 }
 
 AudioCaptureManager::~AudioCaptureManager()
@@ -198,6 +202,7 @@ void AudioCaptureManager::undoStart()
     micTap_.invalidate();
     bufferMixer_.reset();
     recordingQueue_.sync([this] {
+        mixedFrames_.clear();
         // The format, like the encoder, is read by an IO cycle that may still be running.
         recordingFormat_.reset();
         opusEncoder_.reset();
@@ -251,11 +256,15 @@ double AudioCaptureManager::stop()
     systemTap_.invalidate();
     micTap_.invalidate();
     unwatchDevices();
+    // The resamplers' last milliseconds go to the mixer before it mixes for the last time.
+    recordingQueue_.sync([this] { drainConverters(); });
     // The frames the mixer made before this point are written and counted, so the file holds
     // exactly the duration returned; then the file is completed on the queue that writes it.
     bufferMixer_.reset();
     double result = 0;
     recordingQueue_.sync([this, &result] {
+        // Frames the last mixing made are written and counted before the capture ends.
+        writeWaitingFrames();
         capturing_ = false;
         result = duration_;
         duration_ = 0;
@@ -329,6 +338,9 @@ std::optional<AudioTapError> AudioCaptureManager::appendBuffer(bool isSystem, co
     // changes, so the resampler's state carries across buffers.
     auto& converter = isSystem ? systemConverter_ : micConverter_;
     if (!converter || converter->inputFormat() != buffer.value().format()) {
+        // The old format's last samples still come before the new format's first.
+        if (converter)
+            drainConverter(isSystem, *converter);
         converter = avf::AudioConverter::make(buffer.value().format(), *recordingFormat_);
         if (!converter)
             return AudioTapError::conversionFailed;
@@ -336,29 +348,74 @@ std::optional<AudioTapError> AudioCaptureManager::appendBuffer(bool isSystem, co
     auto converted = dspProcessor_.convert(buffer.value(), *converter);
     if (!converted)
         return converted.error();
-    avf::AudioTimeStamp rescaled = time;
-    rescaled.mSampleTime = avf::rescaleSampleTime(time.mSampleTime, description.mSampleRate, kSampleRate);
-    if (isSystem)
-        bufferMixer_.appendSystem(*converted.value(), rescaled);
-    else
-        bufferMixer_.appendMic(*converted.value(), rescaled);
+    appendConverted(isSystem, *converted.value(),
+        avf::rescaleSampleTime(time.mSampleTime, description.mSampleRate, kSampleRate));
     return std::nullopt;
+}
+
+void AudioCaptureManager::appendConverted(bool isSystem, const avf::AudioPCMBuffer& converted, double sampleTime)
+{
+    avf::AudioTimeStamp time;
+    time.mSampleTime = sampleTime;
+    time.mFlags = avf::kAudioTimeStampSampleTimeValid;
+    (isSystem ? systemNextSampleTime_ : micNextSampleTime_) = sampleTime + converted.frameLength();
+    if (isSystem)
+        bufferMixer_.appendSystem(converted, time);
+    else
+        bufferMixer_.appendMic(converted, time);
+}
+
+void AudioCaptureManager::drainConverters()
+{
+    // While paused the mixer takes nothing in; the streams just end.
+    if (!capturing_ || isPaused_)
+        return;
+    if (systemConverter_)
+        drainConverter(true, *systemConverter_);
+    if (micConverter_)
+        drainConverter(false, *micConverter_);
+}
+
+void AudioCaptureManager::drainConverter(bool isSystem, avf::AudioConverter& converter)
+{
+    const avf::AudioPCMBuffer* rest = converter.drain();
+    if (rest == nullptr) {
+        std::fprintf(stderr, "%s audio buffer processing error: %s\n", isSystem ? "System" : "Mic",
+            errorDescription(AudioTapError::conversionFailed).c_str());
+        return;
+    }
+    if (rest->frameLength() > 0)
+        appendConverted(isSystem, *rest, isSystem ? systemNextSampleTime_ : micNextSampleTime_);
 }
 
 void AudioCaptureManager::mixerProducedLevel(float level)
 {
-    recordingQueue_.async([this, level] {
-        if (capturing_)
-            audioLevelSubject.send(level);
-    });
+    // The mixer sends a frame's level just before the frame; both cross together. A level whose
+    // frame never came (the mixer was destroyed between the two) still goes out, alone.
+    if (unpairedLevel_ && mixedFrames_.push(unpairedLevel_, {}))
+        recordingQueue_.async(writeFramesTask_);
+    unpairedLevel_ = level;
 }
 
 void AudioCaptureManager::mixerProducedFrame(std::span<const std::byte> pcm)
 {
-    recordingQueue_.async([this, frame = std::vector<std::byte>(pcm.begin(), pcm.end())] { writeMixedFrame(frame); });
+    const bool wake = mixedFrames_.push(unpairedLevel_, pcm);
+    unpairedLevel_.reset();
+    if (wake)
+        recordingQueue_.async(writeFramesTask_);
 }
 
-void AudioCaptureManager::writeMixedFrame(const std::vector<std::byte>& frame)
+void AudioCaptureManager::writeWaitingFrames()
+{
+    while (mixedFrames_.pop(takenFrame_)) {
+        if (takenFrame_.level && capturing_)
+            audioLevelSubject.send(*takenFrame_.level);
+        if (!takenFrame_.pcm.empty())
+            writeMixedFrame(takenFrame_.pcm);
+    }
+}
+
+void AudioCaptureManager::writeMixedFrame(std::span<const std::byte> frame)
 {
     if (!capturing_ || isPaused_)
         return;

@@ -5,6 +5,7 @@
 #include "audio/AudioRecorderError.h"
 #include "audio/AudioTapError.h"
 #include "audio/MicTap.h"
+#include "audio/MixedFrameQueue.h"
 #include "audio/Subject.h"
 #include "audio/SystemTap.h"
 #include "platform/avf/AudioConverter.h"
@@ -26,7 +27,12 @@ std::string describe(const CaptureError& error);
 /// Runs one capture at a time: opens the encoder on the recording's path, activates the
 /// system-audio and microphone taps, runs both with IO blocks on its recording queue, converts
 /// every IO buffer to 48 kHz mono float for the mixer, writes each mixed 20 ms frame to the
-/// encoder, counts the encoded seconds and forwards the frame levels.
+/// encoder, counts the encoded seconds and forwards the frame levels. At stop the converters hand
+/// over what their resamplers still hold, so the end of the input reaches the mixer too.
+///
+/// Once running, the path from an IO cycle to the encoder allocates nothing per buffer: the mixed
+/// frames and their levels reach the recording queue through a reused ring, woken by one queued
+/// task at a time.
 ///
 /// Threads: startRecording(), pause(), resume() and stop() are called from one thread at a time
 /// (the recorder's); the IO blocks, the conversion, the encoder and the duration belong to the
@@ -89,7 +95,12 @@ private:
     void handleMicBuffer(const avf::AudioBufferList* input, const avf::AudioTimeStamp& time);
     std::optional<AudioTapError> appendBuffer(bool isSystem, const avf::AudioBufferList* input,
         const avf::AudioStreamBasicDescription& description, const avf::AudioTimeStamp& time);
-    void writeMixedFrame(const std::vector<std::byte>& frame);
+    void appendConverted(bool isSystem, const avf::AudioPCMBuffer& converted, double sampleTime);
+    /// Appends what the converters' resamplers still hold, ending their streams.
+    void drainConverters();
+    void drainConverter(bool isSystem, avf::AudioConverter& converter);
+    void writeWaitingFrames();
+    void writeMixedFrame(std::span<const std::byte> frame);
     void reportOnce(std::atomic<bool>& reported, CaptureError error);
 
     // Mixer thread.
@@ -111,6 +122,9 @@ private:
     std::int64_t micSamplesWritten_ = 0;
     std::unique_ptr<avf::AudioConverter> systemConverter_; ///< recording queue
     std::unique_ptr<avf::AudioConverter> micConverter_;    ///< recording queue
+    /// Where each source's next converted sample lies on the capture time line (recording queue).
+    double systemNextSampleTime_ = 0;
+    double micNextSampleTime_ = 0;
     std::atomic<bool> isPaused_ = false;
     std::atomic<bool> wasInterrupted_ = false;
     /// True from a successful start until stop: IO cycles and frames are taken only then.
@@ -122,6 +136,12 @@ private:
     hal::AudioObjectID watchedSystem_ = 0;
     hal::PropertyListenerID micListener_ = 0;
     hal::PropertyListenerID systemListener_ = 0;
+
+    // From the mixing thread to the recording queue.
+    MixedFrameQueue mixedFrames_;
+    std::optional<float> unpairedLevel_;       ///< mixing thread: the level whose frame comes next
+    MixedFrameQueue::Entry takenFrame_;        ///< recording queue
+    std::function<void()> writeFramesTask_;    ///< captures only `this`: queuing it allocates nothing
 
     // Last: its thread calls the sink above until it is destroyed.
     AudioBufferMixer bufferMixer_;

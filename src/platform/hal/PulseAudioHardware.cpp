@@ -1,5 +1,6 @@
 #include "platform/hal/PulseAudioHardware.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -73,6 +74,13 @@ bool endsWith(const std::string& text, const std::string& suffix)
 } // namespace
 
 struct PulseAudioHardware::Proc {
+    /// One fragment as read from the stream, waiting for the IO queue.
+    struct Chunk {
+        std::vector<float> samples;
+        std::uint32_t frames = 0;
+        AudioTimeStamp time;
+    };
+
     PulseAudioHardware* owner = nullptr;
     std::weak_ptr<Proc> self;
     AudioObjectID device = 0;
@@ -90,6 +98,104 @@ struct PulseAudioHardware::Proc {
     double originSampleTime = 0;
     std::uint64_t originHostNs = 0;
     std::uint64_t frames = 0;
+
+    // The hand-over from the loop thread to the IO queue, under chunkMutex: a ring of chunks whose
+    // storage is reused, so reading a fragment allocates nothing once the stream runs. A full ring
+    // grows rather than drop audio (the IO queue is then far behind). One delivery task is queued
+    // at a time; while it is, `keepAlive` holds this object for it.
+    std::mutex chunkMutex;
+    std::vector<Chunk> chunks;
+    std::size_t chunkHead = 0;
+    std::size_t chunkCount = 0;
+    bool deliveryQueued = false;
+    std::shared_ptr<Proc> keepAlive;
+    /// Captures only this object's address: queuing it allocates nothing.
+    std::function<void()> deliverTask = [this] { deliver(); };
+    // IO queue only: the samples of the cycle being delivered.
+    std::vector<float> cycle;
+
+    /// Makes room for over half a second of fragments of `samplesPerChunk` samples (once per stream).
+    void prepareChunks(std::size_t samplesPerChunk)
+    {
+        std::lock_guard lock(chunkMutex);
+        chunkHead = chunkCount = 0;
+        if (chunks.size() >= kPreparedChunks && !chunks.empty() && chunks[0].samples.capacity() >= samplesPerChunk)
+            return;
+        chunks = std::vector<Chunk>(kPreparedChunks);
+        for (auto& chunk : chunks)
+            chunk.samples.reserve(samplesPerChunk);
+    }
+
+    /// Loop thread: copies a fragment into the ring and wakes the IO queue when it was idle.
+    void push(const void* data, std::size_t frameCount, const AudioTimeStamp& time)
+    {
+        bool wake = false;
+        {
+            std::lock_guard lock(chunkMutex);
+            if (chunkCount == chunks.size()) {
+                std::vector<Chunk> larger(std::max<std::size_t>(2 * chunks.size(), 4));
+                for (std::size_t i = 0; i < chunkCount; ++i)
+                    larger[i] = std::move(chunks[(chunkHead + i) % chunks.size()]);
+                chunks = std::move(larger);
+                chunkHead = 0;
+            }
+            Chunk& chunk = chunks[(chunkHead + chunkCount) % chunks.size()];
+            chunk.samples.resize(frameCount * channels);
+            std::memcpy(chunk.samples.data(), data, frameCount * channels * sizeof(float));
+            chunk.frames = std::uint32_t(frameCount);
+            chunk.time = time;
+            ++chunkCount;
+            if (!deliveryQueued) {
+                deliveryQueued = true;
+                keepAlive = self.lock();
+                wake = true;
+            }
+        }
+        if (wake)
+            queue->async(deliverTask);
+    }
+
+    /// A stopped stream's fragments are never delivered.
+    void dropChunks()
+    {
+        std::lock_guard lock(chunkMutex);
+        chunkCount = 0;
+    }
+
+    /// IO queue: runs the IO block for every waiting fragment, in order.
+    void deliver()
+    {
+        std::shared_ptr<Proc> hold; // released last: it may be the final reference to this object
+        for (;;) {
+            AudioTimeStamp time;
+            std::uint32_t frameCount = 0;
+            {
+                std::lock_guard lock(chunkMutex);
+                if (chunkCount == 0) {
+                    deliveryQueued = false;
+                    hold = std::move(keepAlive);
+                    break;
+                }
+                Chunk& chunk = chunks[chunkHead];
+                std::swap(cycle, chunk.samples); // the ring keeps this cycle's old storage
+                time = chunk.time;
+                frameCount = chunk.frames;
+                chunkHead = (chunkHead + 1) % chunks.size();
+                --chunkCount;
+            }
+            if (!running)
+                continue;
+            AudioBufferList input;
+            input.mNumberBuffers = 1;
+            input.mBuffers[0].mNumberChannels = channels;
+            input.mBuffers[0].mDataByteSize = std::uint32_t(std::size_t(frameCount) * channels * sizeof(float));
+            input.mBuffers[0].mData = cycle.data();
+            AudioBufferList output;
+            block(time, &input, time, &output, time);
+        }
+    }
+
+    static constexpr std::size_t kPreparedChunks = 64;
 };
 
 PulseAudioHardware::PulseAudioHardware(const runtime::Clock& clock)
@@ -356,6 +462,7 @@ void PulseAudioHardware::stopStream(Proc& proc)
 {
     proc.running = false;
     proc.started = false;
+    proc.dropChunks();
     if (!proc.stream)
         return;
     pa_stream_set_state_callback(proc.stream, nullptr, nullptr);
@@ -398,6 +505,8 @@ OSStatus PulseAudioHardware::deviceStart(AudioObjectID device, AudioDeviceIOProc
     proc->channels = format.mChannelsPerFrame;
     proc->timed = false;
     proc->frames = 0;
+    // Two fragments' room per chunk: the server may hand over more than one at a time.
+    proc->prepareChunks(2 * pa_usec_to_bytes(kFragmentUsec, &spec) / sizeof(float));
     pa_stream_set_state_callback(stream, &PulseAudioHardware::onStreamState, proc.get());
     pa_stream_set_read_callback(stream, &PulseAudioHardware::onStreamRead, proc.get());
     // The server's default fragment is 2 s; short fragments keep the capture close to real time.
@@ -559,20 +668,7 @@ void PulseAudioHardware::onStreamRead(pa_stream* stream, std::size_t, void* user
             time.mSampleTime = proc->originSampleTime + double(proc->frames);
             time.mHostTime = proc->originHostNs + std::uint64_t(double(proc->frames) / proc->sampleRate * 1e9);
             time.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
-            auto samples = std::make_shared<std::vector<float>>(frames * proc->channels);
-            std::memcpy(samples->data(), data, frames * bytesPerFrame);
-            const std::uint32_t channels = proc->channels;
-            proc->queue->async([strong = proc->self.lock(), samples, time, channels] {
-                if (!strong || !strong->running)
-                    return;
-                AudioBufferList input;
-                input.mNumberBuffers = 1;
-                input.mBuffers[0].mNumberChannels = channels;
-                input.mBuffers[0].mDataByteSize = std::uint32_t(samples->size() * sizeof(float));
-                input.mBuffers[0].mData = samples->data();
-                AudioBufferList output;
-                strong->block(time, &input, time, &output, time);
-            });
+            proc->push(data, frames, time);
         }
         // A hole (no data) still moves the sample time on.
         proc->frames += frames;

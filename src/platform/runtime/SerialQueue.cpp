@@ -1,5 +1,6 @@
 #include "platform/runtime/SerialQueue.h"
 
+#include <algorithm>
 #include <future>
 #include <memory>
 
@@ -28,7 +29,7 @@ void SerialQueue::async(std::function<void()> block)
 {
     {
         std::lock_guard lock(mutex_);
-        blocks_.push_back(std::move(block));
+        push(std::move(block));
     }
     wake_.notify_one();
 }
@@ -54,6 +55,20 @@ void SerialQueue::asyncAfter(Milliseconds delay, std::function<void()> block)
     scheduler_.after(delay, [this, shared] { async(std::move(*shared)); });
 }
 
+void SerialQueue::push(std::function<void()> block)
+{
+    // A deque would allocate a node every few blocks; the ring is reused and grows only when full.
+    if (count_ == blocks_.size()) {
+        std::vector<std::function<void()>> larger(std::max<std::size_t>(16, 2 * blocks_.size()));
+        for (std::size_t i = 0; i < count_; ++i)
+            larger[i] = std::move(blocks_[(head_ + i) % blocks_.size()]);
+        blocks_ = std::move(larger);
+        head_ = 0;
+    }
+    blocks_[(head_ + count_) % blocks_.size()] = std::move(block);
+    ++count_;
+}
+
 bool SerialQueue::isCurrent() const { return currentQueue == this; }
 
 void SerialQueue::run()
@@ -63,11 +78,13 @@ void SerialQueue::run()
         std::function<void()> block;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !blocks_.empty(); });
-            if (blocks_.empty())
+            wake_.wait(lock, [this] { return stopping_ || count_ > 0; });
+            if (count_ == 0)
                 return;
-            block = std::move(blocks_.front());
-            blocks_.pop_front();
+            block = std::move(blocks_[head_]);
+            blocks_[head_] = nullptr;
+            head_ = (head_ + 1) % blocks_.size();
+            --count_;
         }
         block();
     }

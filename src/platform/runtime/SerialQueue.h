@@ -3,11 +3,11 @@
 #include "platform/runtime/Scheduler.h"
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace murmurix::runtime {
 
@@ -16,7 +16,9 @@ namespace murmurix::runtime {
 /// async() never blocks. sync() blocks the caller until the block has run, and runs it inline when
 /// called from the queue itself (so a block may call sync() on its own queue without deadlock).
 /// The destructor runs every block already queued, then joins the thread.
-/// Uses no Qt, so the audio path may own one.
+/// Uses no Qt, so the audio path may own one. Queuing a block whose callable fits std::function's
+/// own storage (a pointer-sized capture) allocates nothing once the queue has held as many blocks
+/// at once before: the pending blocks live in a ring that only grows.
 class SerialQueue {
 public:
     /// `scheduler` times asyncAfter(); it must outlive the queue.
@@ -35,12 +37,16 @@ public:
 
 private:
     void run();
+    void push(std::function<void()> block); ///< mutex_ held
+
 
     std::string label_;
     Scheduler& scheduler_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::function<void()>> blocks_;
+    std::vector<std::function<void()>> blocks_; ///< a ring: `count_` blocks from `head_` on
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
     bool stopping_ = false;
     std::thread thread_;
 };
