@@ -8,10 +8,13 @@ namespace {
 
 std::atomic<bool> counting {false};
 std::atomic<std::uint64_t> allocations {0};
+thread_local bool uncounted = false;
+
+bool counts() { return counting.load(std::memory_order_relaxed) && !uncounted; }
 
 void* allocate(std::size_t size)
 {
-    if (counting.load(std::memory_order_relaxed))
+    if (counts())
         allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size == 0 ? 1 : size))
         return p;
@@ -20,7 +23,7 @@ void* allocate(std::size_t size)
 
 void* allocateAligned(std::size_t size, std::align_val_t alignment)
 {
-    if (counting.load(std::memory_order_relaxed))
+    if (counts())
         allocations.fetch_add(1, std::memory_order_relaxed);
     const auto align = static_cast<std::size_t>(alignment);
     if (void* p = std::aligned_alloc(align, (size + align - 1) / align * align))
@@ -43,6 +46,9 @@ std::uint64_t stop()
     counting = false;
     return allocations.load();
 }
+
+Uncounted::Uncounted() : outer_(uncounted) { uncounted = true; }
+Uncounted::~Uncounted() { uncounted = outer_; }
 
 } // namespace allocation_counter
 

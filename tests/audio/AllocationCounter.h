@@ -9,4 +9,18 @@ void start();
 /// Stops counting; returns how many allocations happened since start().
 std::uint64_t stop();
 
+/// While one lives, the allocations of its own thread are not counted: for the test's stand-ins
+/// (the virtual hardware's call log and cycle making, the test's own waiting), never for the code
+/// under test.
+class Uncounted {
+public:
+    Uncounted();
+    ~Uncounted();
+    Uncounted(const Uncounted&) = delete;
+    Uncounted& operator=(const Uncounted&) = delete;
+
+private:
+    bool outer_;
+};
+
 } // namespace allocation_counter

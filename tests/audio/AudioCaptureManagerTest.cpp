@@ -327,3 +327,42 @@ TEST_F(AudioCaptureManagerTest, LevelsArriveForEveryFrame)
     manager->stop();
     manager->audioLevelSubject.unsubscribe(token);
 }
+
+// Whole seconds of input give whole seconds of file: at stop the resamplers hand over the samples
+// they still hold, which would otherwise be lost from the end of every recording.
+TEST(AudioCaptureManagerEndTest, EveryInputSecondReachesTheFile)
+{
+    const struct {
+        const char* name;
+        double rate;
+        std::uint32_t framesPerCycle; // 10 ms
+    } cases[] = {
+        {"device rate as recorded", 48000, 480},
+        {"resampled", 44100, 441},
+        {"resampled from a high rate", 96000, 960},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        hal::VirtualAudioHardware hardware;
+        const auto mic = hardware.addDevice({"mic", hal::interleavedFloatFormat(c.rate, 1), std::nullopt});
+        const auto speakers = hardware.addDevice({"speakers", std::nullopt, hal::interleavedFloatFormat(c.rate, 2)});
+        hardware.setDefaultInputDevice(mic);
+        hardware.setDefaultSystemOutputDevice(speakers);
+        hardware.setTone(mic, {440, 0.3f});
+        hardware.setTone(speakers, {1000, 0.3f});
+        tcc::FakeCapturePermissions permissions;
+        runtime::VirtualScheduler scheduler;
+        AudioCaptureManager manager(hardware, permissions, scheduler, opus::OpusFileEncoder::factory());
+        std::optional<CaptureError> startError;
+        manager.startRecording(dir.file("a.ogg"), [&](std::optional<CaptureError> error) { startError = error; });
+        ASSERT_EQ(startError, std::nullopt) << c.name;
+        for (int i = 0; i < 100; ++i) {
+            hardware.deliverCycles(manager.systemTap().aggregateDeviceID(), 1, c.framesPerCycle);
+            hardware.deliverCycles(manager.micTap().inputDeviceID(), 1, c.framesPerCycle);
+            manager.waitUntilIdle();
+        }
+        const double duration = manager.stop();
+        EXPECT_NEAR(duration, 1.0, 1e-9) << c.name;
+        EXPECT_NEAR(opus::opusDuration(dir.file("a.ogg")).value_or(0), duration, 0.02) << c.name;
+    }
+}

@@ -1,8 +1,15 @@
 #include "AllocationCounter.h"
 
 #include "audio/AudioBufferMixer.h"
+#include "audio/AudioCaptureManager.h"
 #include "audio/AudioDSPProcessor.h"
 #include "platform/avf/AudioConverter.h"
+#include "platform/hal/VirtualAudioHardware.h"
+#include "platform/opus/OpusFileEncoder.h"
+#include "platform/runtime/VirtualScheduler.h"
+#include "platform/tcc/FakeCapturePermissions.h"
+
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +17,7 @@
 #include <numbers>
 #include <vector>
 
+using namespace murmurix;
 using namespace murmurix::audio;
 using namespace murmurix::avf;
 
@@ -47,6 +55,66 @@ struct Source {
         list.mNumberBuffers = 1;
         list.mBuffers[0] = {channels, std::uint32_t(cycle.size() * 4), cycle.data()};
     }
+};
+
+// The virtual hardware as the capture sees it, except that the fake's own bookkeeping (it logs
+// every call as text) is not counted: the real layer answers the per-cycle format read from a
+// copy, without allocating.
+class UncountedHardware final : public hal::AudioHardware {
+public:
+    explicit UncountedHardware(hal::VirtualAudioHardware& inner) : inner_(inner) { }
+
+    hal::OSStatus getPropertyDataSize(hal::AudioObjectID object, const hal::AudioObjectPropertyAddress& address,
+        std::uint32_t& size) override
+    {
+        allocation_counter::Uncounted fake;
+        return inner_.getPropertyDataSize(object, address, size);
+    }
+    hal::OSStatus getPropertyData(hal::AudioObjectID object, const hal::AudioObjectPropertyAddress& address,
+        hal::PropertyData& value) override
+    {
+        allocation_counter::Uncounted fake;
+        return inner_.getPropertyData(object, address, value);
+    }
+    hal::OSStatus createProcessTap(const hal::CATapDescription& description, hal::AudioObjectID& tap) override
+    {
+        return inner_.createProcessTap(description, tap);
+    }
+    hal::OSStatus destroyProcessTap(hal::AudioObjectID tap) override { return inner_.destroyProcessTap(tap); }
+    hal::OSStatus createAggregateDevice(const hal::AggregateDeviceDescription& description, hal::AudioObjectID& device) override
+    {
+        return inner_.createAggregateDevice(description, device);
+    }
+    hal::OSStatus destroyAggregateDevice(hal::AudioObjectID device) override { return inner_.destroyAggregateDevice(device); }
+    hal::OSStatus createIOProcIDWithBlock(hal::AudioDeviceIOProcID& procID, hal::AudioObjectID device,
+        runtime::SerialQueue& queue, hal::AudioDeviceIOBlock block) override
+    {
+        return inner_.createIOProcIDWithBlock(procID, device, queue, std::move(block));
+    }
+    hal::OSStatus destroyIOProcID(hal::AudioObjectID device, hal::AudioDeviceIOProcID procID) override
+    {
+        return inner_.destroyIOProcID(device, procID);
+    }
+    hal::OSStatus deviceStart(hal::AudioObjectID device, hal::AudioDeviceIOProcID procID) override
+    {
+        return inner_.deviceStart(device, procID);
+    }
+    hal::OSStatus deviceStop(hal::AudioObjectID device, hal::AudioDeviceIOProcID procID) override
+    {
+        return inner_.deviceStop(device, procID);
+    }
+    hal::OSStatus addPropertyListener(hal::AudioObjectID object, const hal::AudioObjectPropertyAddress& address,
+        runtime::SerialQueue& queue, std::function<void()> listener, hal::PropertyListenerID& id) override
+    {
+        return inner_.addPropertyListener(object, address, queue, std::move(listener), id);
+    }
+    hal::OSStatus removePropertyListener(hal::AudioObjectID object, hal::PropertyListenerID id) override
+    {
+        return inner_.removePropertyListener(object, id);
+    }
+
+private:
+    hal::VirtualAudioHardware& inner_;
 };
 
 } // namespace
@@ -106,9 +174,61 @@ TEST(RealTimePathTest, NoAllocationPerBufferOnceRunning)
     EXPECT_EQ(mixer.stats().overflowBuffers, 0u);
 }
 
-TEST(RealTimePathTest, CounterSeesAllocationsOfOtherThreads)
+// The whole capture, from the taps' IO blocks through conversion (a 44.1 kHz stereo output is
+// resampled), mixing and the hand-over of every frame and level to the Opus file, allocates
+// nothing on any thread once running. libopusenc's own buffers come from malloc, which the
+// counter does not see; they are made when the file is opened.
+TEST(RealTimePathTest, RunningCaptureAllocatesNothingOnAnyThread)
+{
+    test::TempDir dir;
+    hal::VirtualAudioHardware virtualHardware;
+    const auto mic = virtualHardware.addDevice({"mic", hal::interleavedFloatFormat(48000, 1), std::nullopt});
+    const auto speakers = virtualHardware.addDevice({"speakers", std::nullopt, hal::interleavedFloatFormat(44100, 2)});
+    virtualHardware.setDefaultInputDevice(mic);
+    virtualHardware.setDefaultSystemOutputDevice(speakers);
+    virtualHardware.setTone(mic, {440, 0.3f});
+    virtualHardware.setTone(speakers, {1000, 0.3f});
+    UncountedHardware hardware(virtualHardware);
+    tcc::FakeCapturePermissions permissions;
+    runtime::VirtualScheduler scheduler;
+    AudioCaptureManager manager(hardware, permissions, scheduler, opus::OpusFileEncoder::factory());
+    std::atomic<std::uint64_t> levels = 0;
+    manager.audioLevelSubject.subscribe([&](const float&) { ++levels; });
+    std::optional<CaptureError> startError;
+    manager.startRecording(dir.file("a.ogg"), [&](std::optional<CaptureError> error) { startError = error; });
+    ASSERT_EQ(startError, std::nullopt);
+
+    // 20 ms of both sources at a time, as the devices deliver them. Making the cycles and waiting
+    // for the queue are the test's part; everything the cycles set off on the recording queue counts.
+    auto play = [&](int cycles) {
+        for (int i = 0; i < cycles; ++i) {
+            allocation_counter::Uncounted test;
+            virtualHardware.deliverCycles(manager.systemTap().aggregateDeviceID(), 1, 882);
+            virtualHardware.deliverCycles(manager.micTap().inputDeviceID(), 1, 960);
+            manager.recordingQueue().sync([] { }); // the cycles ran; their frames are queued behind
+            manager.recordingQueue().sync([] { }); // and written
+        }
+    };
+    play(100); // set-up: the first buffers, the resampler's first blocks, the queues' rings
+    const auto levelsBefore = levels.load();
+    allocation_counter::start();
+    play(1000);
+    const auto allocations = allocation_counter::stop();
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_GE(levels - levelsBefore, 990u) << "the path did run";
+    const double duration = manager.stop();
+    EXPECT_NEAR(opus::opusDuration(dir.file("a.ogg")).value_or(0), duration, 0.02);
+}
+
+TEST(RealTimePathTest, CounterSeesAllocationsOfOtherThreadsButNotUncountedOnes)
 {
     allocation_counter::start();
     std::thread([] { auto* p = new int(3); delete p; }).join();
     EXPECT_GE(allocation_counter::stop(), 1u);
+    allocation_counter::start();
+    {
+        allocation_counter::Uncounted test;
+        delete new int(4);
+    }
+    EXPECT_EQ(allocation_counter::stop(), 0u);
 }
