@@ -4,6 +4,7 @@
 #include "platform/runtime/VirtualScheduler.h"
 #include "platform/tcc/FakeCapturePermissions.h"
 
+#include "support/PulseTestServer.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
@@ -16,48 +17,16 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <numbers>
 
 using namespace murmurix;
 using namespace murmurix::audio;
 using namespace std::chrono_literals;
+using murmurix::test::pactl;
+using murmurix::test::pactlOutput;
+using murmurix::test::TonePlayer;
 
 namespace {
-
-std::string pactl(const QStringList& arguments)
-{
-    QProcess process;
-    process.start("pactl", arguments);
-    process.waitForFinished(10000);
-    return process.readAllStandardOutput().trimmed().toStdString();
-}
-
-// Plays a sine into a sink until destroyed.
-class TonePlayer {
-public:
-    TonePlayer(const std::string& sink, double frequency, double seconds)
-    {
-        std::vector<float> samples(std::size_t(48000 * seconds));
-        for (std::size_t i = 0; i < samples.size(); ++i)
-            samples[i] = 0.4f * float(std::sin(2 * std::numbers::pi * frequency * double(i) / 48000));
-        const std::string path = dir_.file("tone.raw");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(samples.data()),
-            std::streamsize(samples.size() * sizeof(float)));
-        process_.start("pacat", {"--playback", "--raw", "--device=" + QString::fromStdString(sink),
-                                    "--format=float32le", "--rate=48000", "--channels=1", QString::fromStdString(path)});
-        process_.waitForStarted();
-    }
-    ~TonePlayer()
-    {
-        process_.kill();
-        process_.waitForFinished();
-    }
-
-private:
-    test::TempDir dir_;
-    QProcess process_;
-};
 
 std::vector<float> decode(const std::string& path)
 {
@@ -143,8 +112,8 @@ TEST(CaptureIntegrationTest, BothTonesReachAMonoOpusFileOfTheReturnedDuration)
 {
     test::TempDir dir;
     const std::string path = dir.file("both.ogg");
-    TonePlayer system("ci_sink", 1000, 15);
-    TonePlayer mic("ci_mic_feed", 440, 15);
+    TonePlayer system("ci_sink", 1000, 15, 0.4f);
+    TonePlayer mic("ci_mic_feed", 440, 15, 0.4f);
     Capture capture;
     ASSERT_EQ(capture.start(path), std::nullopt);
     ASSERT_TRUE(capture.waitFor([&] { return capture.frames >= 250; }, 60s)) << "5 s of frames";
@@ -165,14 +134,14 @@ TEST(CaptureIntegrationTest, BothTonesReachAMonoOpusFileOfTheReturnedDuration)
 
 TEST(CaptureIntegrationTest, UnloadedMicrophoneReportsAnErrorAndLeavesAValidFile)
 {
-    const std::string module
-        = pactl({"load-module", "module-remap-source", "source_name=capture_test_mic", "master=ci_mic_feed.monitor"});
+    const std::string module = pactlOutput(
+        {"load-module", "module-remap-source", "source_name=capture_test_mic", "master=ci_mic_feed.monitor"});
     ASSERT_FALSE(module.empty());
     pactl({"set-default-source", "capture_test_mic"});
     test::TempDir dir;
     const std::string path = dir.file("unplugged.ogg");
-    TonePlayer system("ci_sink", 1000, 15);
-    TonePlayer mic("ci_mic_feed", 440, 15);
+    TonePlayer system("ci_sink", 1000, 15, 0.4f);
+    TonePlayer mic("ci_mic_feed", 440, 15, 0.4f);
     {
         Capture capture;
         const auto started = capture.start(path);
@@ -211,7 +180,7 @@ TEST(CaptureIntegrationTest, ChildRecordsUntilKilled)
 TEST(CaptureIntegrationTest, KilledRecordingKeepsAllButTheLastQuarterSecond)
 {
     test::TempDir dir;
-    TonePlayer system("ci_sink", 1000, 30);
+    TonePlayer system("ci_sink", 1000, 30, 0.4f);
     for (int seconds : {3, 5}) {
         const std::string path = dir.file("killed" + std::to_string(seconds) + ".ogg");
         QProcess child;

@@ -3,10 +3,10 @@
 #include "platform/runtime/SystemClock.h"
 #include "platform/tcc/pulse/PulseCapturePermissions.h"
 
+#include "support/PulseTestServer.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -15,15 +15,9 @@ using murmurix::audio::PermissionManager;
 using murmurix::foundation::AnalyticsEvent;
 using Status = PermissionManager::Status;
 using namespace std::chrono_literals;
+using murmurix::test::pactl;
 
 namespace {
-
-bool pactl(const QStringList& arguments)
-{
-    QProcess process;
-    process.start("pactl", arguments);
-    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
 
 // The manager on the sound server of the test environment, whose default source ci_mic is a
 // real source.

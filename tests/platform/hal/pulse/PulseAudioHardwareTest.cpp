@@ -2,57 +2,23 @@
 #include "platform/runtime/SystemClock.h"
 #include "platform/runtime/VirtualScheduler.h"
 
-#include "support/TempDir.h"
-
-#include <QProcess>
+#include "support/PulseTestServer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <numbers>
 
 using namespace murmurix;
 using namespace murmurix::hal;
 using namespace std::chrono_literals;
+using murmurix::test::pactl;
+using murmurix::test::pactlOutput;
+using murmurix::test::TonePlayer;
 
 namespace {
-
-std::string run(const QStringList& arguments)
-{
-    QProcess process;
-    process.start("pactl", arguments);
-    process.waitForFinished(10000);
-    return process.readAllStandardOutput().trimmed().toStdString();
-}
-
-// Plays a sine into a sink until destroyed.
-class TonePlayer {
-public:
-    TonePlayer(const std::string& sink, double frequency, double seconds)
-    {
-        std::vector<float> samples(std::size_t(48000 * seconds));
-        for (std::size_t i = 0; i < samples.size(); ++i)
-            samples[i] = 0.5f * float(std::sin(2 * std::numbers::pi * frequency * double(i) / 48000));
-        const std::string path = dir_.file("tone.raw");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(samples.data()),
-            std::streamsize(samples.size() * sizeof(float)));
-        process_.start("pacat", {"--playback", "--raw", "--device=" + QString::fromStdString(sink),
-                                    "--format=float32le", "--rate=48000", "--channels=1", QString::fromStdString(path)});
-        process_.waitForStarted();
-    }
-    ~TonePlayer()
-    {
-        process_.kill();
-        process_.waitForFinished();
-    }
-
-private:
-    test::TempDir dir_;
-    QProcess process_;
-};
 
 double toneLevel(const float* samples, std::size_t count, std::size_t step, double frequency)
 {
@@ -109,7 +75,7 @@ struct Capture {
 
 class PulseAudioHardwareTest : public testing::Test {
 protected:
-    void TearDown() override { run({"set-default-source", "ci_mic"}); }
+    void TearDown() override { pactlOutput({"set-default-source", "ci_mic"}); }
 
     AudioObjectID readDevice(FourCharCode selector)
     {
@@ -167,8 +133,8 @@ TEST_F(PulseAudioHardwareTest, DefaultDevicesAreTheDefaultSourceAndSink)
 
 TEST_F(PulseAudioHardwareTest, MonitorSourceNeverCountsAsMicrophone)
 {
-    run({"set-default-source", "ci_sink.monitor"});
-    ASSERT_EQ(run({"get-default-source"}), "ci_sink.monitor");
+    pactl({"set-default-source", "ci_sink.monitor"});
+    ASSERT_EQ(pactlOutput({"get-default-source"}), "ci_sink.monitor");
     EXPECT_EQ(readDevice(kAudioHardwarePropertyDefaultInputDevice), 0u);
 }
 
@@ -180,7 +146,7 @@ TEST_F(PulseAudioHardwareTest, AggregateDeviceRecordsWhatIsPlayedInShortFragment
     AudioDeviceIOProcID proc = 0;
     ASSERT_EQ(hardware->createIOProcIDWithBlock(proc, aggregate, queue, capture.block()), kAudioHardwareNoError);
     ASSERT_EQ(hardware->deviceStart(aggregate, proc), kAudioHardwareNoError);
-    TonePlayer player("ci_sink", 1000, 8);
+    TonePlayer player("ci_sink", 1000, 8, 0.5f);
     ASSERT_TRUE(capture.waitForFrames(48000 * 4, 30s));
     ASSERT_EQ(hardware->deviceStop(aggregate, proc), kAudioHardwareNoError);
     queue.sync([] {});
@@ -222,10 +188,10 @@ TEST_F(PulseAudioHardwareTest, MicrophoneAndSystemSampleTimesShareOneClock)
 
 TEST_F(PulseAudioHardwareTest, UnloadedMicrophoneStopsAndReportsItsDeath)
 {
-    const std::string module = run({"load-module", "module-remap-source", "source_name=hal_test_mic",
+    const std::string module = pactlOutput({"load-module", "module-remap-source", "source_name=hal_test_mic",
         "master=ci_mic_feed.monitor"});
     ASSERT_FALSE(module.empty());
-    run({"set-default-source", "hal_test_mic"});
+    pactl({"set-default-source", "hal_test_mic"});
     const AudioObjectID mic = readDevice(kAudioHardwarePropertyDefaultInputDevice);
     ASSERT_EQ(uid(mic), "hal_test_mic");
     Capture capture;
@@ -244,7 +210,7 @@ TEST_F(PulseAudioHardwareTest, UnloadedMicrophoneStopsAndReportsItsDeath)
                   },
                   listener),
         kAudioHardwareNoError);
-    run({"unload-module", QString::fromStdString(module)});
+    pactl({"unload-module", QString::fromStdString(module)});
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return died; }));

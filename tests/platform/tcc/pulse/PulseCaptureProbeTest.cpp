@@ -2,24 +2,17 @@
 
 #include "platform/runtime/SystemClock.h"
 
+#include "support/PulseTestServer.h"
 #include "support/TempDir.h"
-
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
 using namespace murmurix;
 using namespace murmurix::tcc;
 using namespace std::chrono_literals;
+using murmurix::test::pactl;
 
 namespace {
-
-bool pactl(const QStringList& arguments)
-{
-    QProcess process;
-    process.start("pactl", arguments);
-    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
 
 // Runs against the sound server of the test environment: default sink ci_sink, default
 // source ci_mic (a real source, not a monitor).
