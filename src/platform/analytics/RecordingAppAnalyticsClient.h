@@ -30,7 +30,7 @@ struct AppAnalyticsCall {
 class RecordingAppAnalyticsClient final : public AppAnalyticsClient {
 public:
     explicit RecordingAppAnalyticsClient(std::shared_ptr<AnalyticsCallJournal> journal = nullptr)
-        : journal_(std::move(journal))
+        : calls_(std::move(journal))
     {
     }
 
@@ -61,33 +61,16 @@ public:
         std::lock_guard lock(mutex_);
         return instanceIdReads_;
     }
-    std::vector<AppAnalyticsCall> calls() const
-    {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    void clear()
-    {
-        std::lock_guard lock(mutex_);
-        calls_.clear();
-    }
+    std::vector<AppAnalyticsCall> calls() const { return calls_.all(); }
+    void clear() { calls_.clear(); }
 
 private:
-    void record(AppAnalyticsCall call, std::string entry)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            calls_.push_back(std::move(call));
-        }
-        if (journal_)
-            journal_->append(std::move(entry));
-    }
+    void record(AppAnalyticsCall call, std::string entry) { calls_.record(std::move(call), std::move(entry)); }
 
-    const std::shared_ptr<AnalyticsCallJournal> journal_;
+    RecordedCalls<AppAnalyticsCall> calls_;
     mutable std::mutex mutex_;
     std::optional<std::string> instanceId_;
     mutable int instanceIdReads_ = 0;
-    std::vector<AppAnalyticsCall> calls_;
 };
 
 } // namespace murmurix::analytics

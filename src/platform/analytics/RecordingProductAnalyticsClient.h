@@ -4,7 +4,6 @@
 #include "platform/analytics/ProductAnalyticsClient.h"
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace murmurix::analytics {
@@ -34,7 +33,7 @@ class RecordingProductAnalyticsClient final : public ProductAnalyticsClient {
 public:
     explicit RecordingProductAnalyticsClient(ProductAnalyticsConfiguration configuration = {},
                                              std::shared_ptr<AnalyticsCallJournal> journal = nullptr)
-        : configuration_(std::move(configuration)), journal_(std::move(journal))
+        : configuration_(std::move(configuration)), calls_(std::move(journal))
     {
     }
 
@@ -53,32 +52,14 @@ public:
 
     /// The configuration the client was made with.
     const ProductAnalyticsConfiguration& configuration() const { return configuration_; }
-    std::vector<ProductAnalyticsCall> calls() const
-    {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    void clear()
-    {
-        std::lock_guard lock(mutex_);
-        calls_.clear();
-    }
+    std::vector<ProductAnalyticsCall> calls() const { return calls_.all(); }
+    void clear() { calls_.clear(); }
 
 private:
-    void record(ProductAnalyticsCall call, std::string entry)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            calls_.push_back(std::move(call));
-        }
-        if (journal_)
-            journal_->append(std::move(entry));
-    }
+    void record(ProductAnalyticsCall call, std::string entry) { calls_.record(std::move(call), std::move(entry)); }
 
     const ProductAnalyticsConfiguration configuration_;
-    const std::shared_ptr<AnalyticsCallJournal> journal_;
-    mutable std::mutex mutex_;
-    std::vector<ProductAnalyticsCall> calls_;
+    RecordedCalls<ProductAnalyticsCall> calls_;
 };
 
 } // namespace murmurix::analytics
