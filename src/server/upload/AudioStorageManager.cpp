@@ -70,26 +70,26 @@ void AudioStorageManager::startUpload(const std::string& fullPath, const std::st
         });
 }
 
-void AudioStorageManager::completeUploads(const std::string& fullPath, const std::string& remoteKey)
+std::vector<AudioStorageManager::AudioStorageUpload> AudioStorageManager::takeUploads(const std::string& fullPath)
 {
     std::vector<AudioStorageUpload> waiters;
     std::vector<AudioStorageUpload> others;
     for (AudioStorageUpload& upload : activeUploads_)
         (upload.localFilepath == fullPath ? waiters : others).push_back(std::move(upload));
     activeUploads_ = std::move(others);
-    for (const AudioStorageUpload& waiter : waiters)
+    return waiters;
+}
+
+void AudioStorageManager::completeUploads(const std::string& fullPath, const std::string& remoteKey)
+{
+    for (const AudioStorageUpload& waiter : takeUploads(fullPath))
         if (waiter.onSuccess)
             waiter.onSuccess(remoteKey);
 }
 
 void AudioStorageManager::failUploads(const std::string& fullPath, const ServiceError& error)
 {
-    std::vector<AudioStorageUpload> waiters;
-    std::vector<AudioStorageUpload> others;
-    for (AudioStorageUpload& upload : activeUploads_)
-        (upload.localFilepath == fullPath ? waiters : others).push_back(std::move(upload));
-    activeUploads_ = std::move(others);
-    for (const AudioStorageUpload& waiter : waiters)
+    for (const AudioStorageUpload& waiter : takeUploads(fullPath))
         if (waiter.onFail)
             waiter.onFail(error);
 }

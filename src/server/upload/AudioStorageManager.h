@@ -45,6 +45,8 @@ private:
     };
 
     void startUpload(const std::string& fullPath, const std::string& ext);
+    /// Removes the uploads waiting on `fullPath` from the active ones and returns them.
+    std::vector<AudioStorageUpload> takeUploads(const std::string& fullPath);
     void completeUploads(const std::string& fullPath, const std::string& remoteKey);
     void failUploads(const std::string& fullPath, const ServiceError& error);
 
