@@ -107,6 +107,7 @@ struct PulseAudioHardware::Proc {
     std::vector<Chunk> chunks;
     std::size_t chunkHead = 0;
     std::size_t chunkCount = 0;
+    std::size_t chunkSamples = 0; ///< what each chunk's storage holds without growing
     bool deliveryQueued = false;
     std::shared_ptr<Proc> keepAlive;
     /// Captures only this object's address: queuing it allocates nothing.
@@ -119,8 +120,9 @@ struct PulseAudioHardware::Proc {
     {
         std::lock_guard lock(chunkMutex);
         chunkHead = chunkCount = 0;
-        if (chunks.size() >= kPreparedChunks && !chunks.empty() && chunks[0].samples.capacity() >= samplesPerChunk)
+        if (chunks.size() >= kPreparedChunks && chunkSamples >= samplesPerChunk)
             return;
+        chunkSamples = samplesPerChunk;
         chunks = std::vector<Chunk>(kPreparedChunks);
         for (auto& chunk : chunks)
             chunk.samples.reserve(samplesPerChunk);
@@ -178,6 +180,9 @@ struct PulseAudioHardware::Proc {
                 }
                 Chunk& chunk = chunks[chunkHead];
                 std::swap(cycle, chunk.samples); // the ring keeps this cycle's old storage
+                // The first cycle brings none: give the ring a chunk's worth, once.
+                if (chunk.samples.capacity() < chunkSamples)
+                    chunk.samples.reserve(chunkSamples);
                 time = chunk.time;
                 frameCount = chunk.frames;
                 chunkHead = (chunkHead + 1) % chunks.size();
