@@ -487,9 +487,8 @@ HttpReply StandInApi::refresh(const HttpRequest& request)
     auto session = token.is_string() ? sessions_.find(token.get<std::string>()) : sessions_.end();
     if (session == sessions_.end())
         return errorReply(401, "session not found");
-    auto found = std::find_if(accounts_.begin(), accounts_.end(),
-                              [&](const Account& a) { return a.id == session->second.accountId; });
-    if (found == accounts_.end())
+    const Account* found = findAccount(session->second.accountId);
+    if (!found)
         return errorReply(401, "account not found");
     return jsonReply(200, {{"authToken", accessToken(*found, session->second.credentialKind)}});
 }
@@ -523,7 +522,7 @@ HttpReply StandInApi::authEmail(const HttpRequest& request)
     std::string accountId;
     if (auto problem = needNonEmptyText(body.object, "id", accountId))
         return errorReply(400, *problem);
-    if (std::none_of(accounts_.begin(), accounts_.end(), [&](const Account& a) { return a.id == accountId; }))
+    if (!findAccount(accountId))
         return errorReply(404, "account not found");
     return jsonReply(200, issueTokens(accountId, "email"));
 }
@@ -556,9 +555,8 @@ HttpReply StandInApi::account(const HttpRequest& request)
     if (auto refused = refuseBody(request))
         return *refused;
     const json id = auth.claims->value("id", json());
-    auto found = std::find_if(accounts_.begin(), accounts_.end(),
-                              [&](const Account& a) { return id.is_string() && a.id == id.get<std::string>(); });
-    if (found == accounts_.end())
+    const Account* found = id.is_string() ? findAccount(id.get<std::string>()) : nullptr;
+    if (!found)
         return errorReply(404, "account not found");
     return jsonReply(200, {{"id", found->id}, {"kind", found->kind}, {"email", found->email ? json(*found->email) : json()}});
 }
@@ -700,8 +698,8 @@ HttpReply StandInApi::feedback(const HttpRequest& request)
 
 json StandInApi::issueTokens(const std::string& accountId, const std::string& credentialKind)
 {
-    auto found = std::find_if(accounts_.begin(), accounts_.end(), [&](const Account& a) { return a.id == accountId; });
-    const Account& account = found != accounts_.end() ? *found : accountFor(accountId, "user", std::nullopt);
+    const Account* found = findAccount(accountId);
+    const Account& account = found ? *found : accountFor(accountId, "user", std::nullopt);
     const std::string credentialToken = newUuid();
     sessions_[credentialToken] = Session{accountId, credentialKind};
 
@@ -735,8 +733,7 @@ std::string StandInApi::accessToken(const Account& account, const std::string& c
 StandInApi::Account& StandInApi::accountFor(const std::string& id, const std::string& kind,
                                             std::optional<std::string> email)
 {
-    auto found = std::find_if(accounts_.begin(), accounts_.end(), [&](const Account& a) { return a.id == id; });
-    if (found != accounts_.end()) {
+    if (Account* found = findAccount(id)) {
         found->kind = kind;
         if (email)
             found->email = email;
@@ -744,6 +741,12 @@ StandInApi::Account& StandInApi::accountFor(const std::string& id, const std::st
     }
     accounts_.push_back(Account{id, kind, std::move(email)});
     return accounts_.back();
+}
+
+StandInApi::Account* StandInApi::findAccount(const std::string& id)
+{
+    auto found = std::find_if(accounts_.begin(), accounts_.end(), [&](const Account& a) { return a.id == id; });
+    return found == accounts_.end() ? nullptr : &*found;
 }
 
 StandInApi::QrCode* StandInApi::findQrCode(const std::string& id)
@@ -818,8 +821,7 @@ HttpReply StandInApi::controlConfirmQr(const HttpRequest& request)
         return errorReply(410, "QR code expired");
     if (code->state != QrState::Pending)
         return errorReply(409, "QR code already confirmed");
-    const bool known = accountId && std::any_of(accounts_.begin(), accounts_.end(),
-                                                [&](const Account& a) { return a.id == *accountId; });
+    const bool known = accountId && findAccount(*accountId);
     if (!email && !known)
         email = "user@example.com";
     const Account& account = accountFor(accountId.value_or(newUuid()), kind.value_or("user"), email);

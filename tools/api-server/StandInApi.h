@@ -118,6 +118,7 @@ private:
     nlohmann::json issueTokens(const std::string& accountId, const std::string& credentialKind);
     std::string accessToken(const Account& account, const std::string& credentialKind) const;
     Account& accountFor(const std::string& id, const std::string& kind, std::optional<std::string> email);
+    Account* findAccount(const std::string& id);
     QrCode* findQrCode(const std::string& id);
     bool expired(const QrCode& code) const;
     Upload* findUploadByKey(const std::string& fileKey);
