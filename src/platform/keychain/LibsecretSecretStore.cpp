@@ -138,6 +138,32 @@ Failure failureFor(const GError* error, bool timedOut, milliseconds timeout)
     return {KeychainStatus::failed, "the Secret Service failed: " + detail};
 }
 
+// The items a search for `attributes` found (owned by the caller), or why the search failed.
+struct ItemSearch {
+    GList* items = nullptr;
+    std::optional<Failure> failure;
+};
+
+ItemSearch searchItems(GMainContext* context, SecretService* service, GHashTable* attributes, SecretSearchFlags flags,
+                       SteadyClock::time_point deadline, milliseconds timeout)
+{
+    Outcome outcome = runCall(context, deadline, [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer callData) {
+        secret_service_search(service, &itemSchema(), attributes, flags, cancellable, ready, callData);
+    });
+    GError* error = nullptr;
+    GList* items = nullptr;
+    if (outcome.result) {
+        items = secret_service_search_finish(service, outcome.result, &error);
+        g_object_unref(outcome.result);
+    }
+    if (outcome.result && !outcome.timedOut && !error)
+        return {items, std::nullopt};
+    g_list_free_full(items, g_object_unref);
+    Failure failure = failureFor(error, outcome.timedOut || !outcome.result, timeout);
+    g_clear_error(&error);
+    return {nullptr, std::move(failure)};
+}
+
 } // namespace
 
 struct LibsecretSecretStore::Impl {
@@ -253,21 +279,14 @@ KeychainCopyResult LibsecretSecretStore::copyMatching(const ItemKey& key)
         // A search rather than a plain lookup: a lookup reports an item that stays locked (the
         // unlock prompt failed or was dismissed) as no item at all, and a caller would then
         // take the keyring for empty.
-        Outcome outcome = runCall(impl_->context, deadline, [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer callData) {
-            secret_service_search(service, &itemSchema(), attributes,
-                                  SecretSearchFlags(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), cancellable, ready,
-                                  callData);
-        });
+        ItemSearch search = searchItems(impl_->context, service, attributes,
+                                        SecretSearchFlags(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), deadline,
+                                        impl_->timeout);
         g_hash_table_unref(attributes);
 
-        GError* error = nullptr;
-        GList* items = nullptr;
-        if (outcome.result) {
-            items = secret_service_search_finish(service, outcome.result, &error);
-            g_object_unref(outcome.result);
-        }
+        GList* items = search.items;
         KeychainCopyResult result;
-        if (outcome.result && !outcome.timedOut && !error) {
+        if (!search.failure) {
             if (!items) {
                 result = {KeychainStatus::itemNotFound, "no item matches", {}};
             } else {
@@ -287,11 +306,8 @@ KeychainCopyResult LibsecretSecretStore::copyMatching(const ItemKey& key)
             g_list_free_full(items, g_object_unref);
             return result;
         }
-        g_list_free_full(items, g_object_unref);
-        Failure failure = failureFor(error, outcome.timedOut || !outcome.result, impl_->timeout);
-        g_clear_error(&error);
         impl_->dropService();
-        return {failure.status, failure.message, {}};
+        return {search.failure->status, search.failure->message, {}};
     });
 }
 
@@ -302,19 +318,13 @@ KeychainResult LibsecretSecretStore::deleteItem(const ItemKey& key)
         GHashTable* attributes = attributesFor(key);
         // Searched first, as in copyMatching(): clearing by attributes reports a locked item as
         // no item.
-        Outcome outcome = runCall(impl_->context, deadline, [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer callData) {
-            secret_service_search(service, &itemSchema(), attributes, SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
-                                  cancellable, ready, callData);
-        });
+        ItemSearch search = searchItems(impl_->context, service, attributes,
+                                        SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), deadline, impl_->timeout);
         g_hash_table_unref(attributes);
 
-        GError* error = nullptr;
-        GList* items = nullptr;
-        if (outcome.result) {
-            items = secret_service_search_finish(service, outcome.result, &error);
-            g_object_unref(outcome.result);
-        }
-        if (outcome.result && !outcome.timedOut && !error) {
+        GList* items = search.items;
+        if (!search.failure) {
+            GError* error = nullptr;
             KeychainResult result;
             if (!items)
                 result = {KeychainStatus::itemNotFound, "no item matches"};
@@ -342,11 +352,8 @@ KeychainResult LibsecretSecretStore::deleteItem(const ItemKey& key)
             g_list_free_full(items, g_object_unref);
             return result;
         }
-        g_list_free_full(items, g_object_unref);
-        Failure failure = failureFor(error, outcome.timedOut || !outcome.result, impl_->timeout);
-        g_clear_error(&error);
         impl_->dropService();
-        return {failure.status, failure.message};
+        return {search.failure->status, search.failure->message};
     });
 }
 
