@@ -5,6 +5,7 @@
 #include "platform/tcc/FakeCapturePermissions.h"
 
 #include "support/PulseTestServer.h"
+#include "support/ToneLevel.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
@@ -14,16 +15,15 @@
 #include <gtest/gtest.h>
 #include <opus/opusfile.h>
 
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <numbers>
 
 using namespace murmurix;
 using namespace murmurix::audio;
 using namespace std::chrono_literals;
 using murmurix::test::pactl;
 using murmurix::test::pactlOutput;
+using murmurix::test::strongestTone;
 using murmurix::test::TonePlayer;
 
 namespace {
@@ -41,24 +41,6 @@ std::vector<float> decode(const std::string& path)
         samples.insert(samples.end(), buffer, buffer + count);
     op_free(file);
     return samples;
-}
-
-// Strongest level of a tone over windows of 0.1 s: null sinks deliver in bursts, so a tone may
-// be anywhere in the recording.
-double strongestTone(const std::vector<float>& samples, double frequency)
-{
-    const double k = 2 * std::cos(2 * std::numbers::pi * frequency / 48000);
-    double best = 0;
-    for (std::size_t start = 0; start + 4800 <= samples.size(); start += 4800) {
-        double s1 = 0, s2 = 0;
-        for (std::size_t i = start; i < start + 4800; ++i) {
-            const double s0 = samples[i] + k * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        best = std::max(best, 2 * std::sqrt(std::max(s1 * s1 + s2 * s2 - k * s1 * s2, 0.0)) / 4800);
-    }
-    return best;
 }
 
 // A capture on the real sound server, counting the frames it makes and keeping its errors.
@@ -128,8 +110,8 @@ TEST(CaptureIntegrationTest, BothTonesReachAMonoOpusFileOfTheReturnedDuration)
     op_free(file);
     EXPECT_NEAR(opus::opusDuration(path).value_or(0), duration, 0.02);
     const auto samples = decode(path);
-    EXPECT_GT(strongestTone(samples, 1000), 0.2) << "system audio";
-    EXPECT_GT(strongestTone(samples, 440), 0.2) << "microphone";
+    EXPECT_GT(strongestTone(samples, 1, 1000), 0.2) << "system audio";
+    EXPECT_GT(strongestTone(samples, 1, 440), 0.2) << "microphone";
 }
 
 TEST(CaptureIntegrationTest, UnloadedMicrophoneReportsAnErrorAndLeavesAValidFile)

@@ -6,15 +6,15 @@
 #include "platform/hal/AudioHardware.h"
 #include "platform/runtime/VirtualScheduler.h"
 
+#include "support/ToneLevel.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <numbers>
 
 namespace murmurix::test {
 
@@ -67,24 +67,6 @@ protected:
     runtime::SerialQueue queue{"contract.io", scheduler};
     int made = 0;
 };
-
-inline double toneLevel(const std::vector<float>& samples, std::size_t channels, double frequency)
-{
-    // Strongest 0.1 s window: real servers deliver in bursts.
-    const std::size_t window = 4800;
-    const double k = 2 * std::cos(2 * std::numbers::pi * frequency / 48000);
-    double best = 0;
-    for (std::size_t start = 0; (start + window) * channels <= samples.size(); start += window) {
-        double s1 = 0, s2 = 0;
-        for (std::size_t i = start; i < start + window; ++i) {
-            const double s0 = samples[i * channels] + k * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        best = std::max(best, 2 * std::sqrt(std::max(s1 * s1 + s2 * s2 - k * s1 * s2, 0.0)) / double(window));
-    }
-    return best;
-}
 
 TEST_P(AudioHardwareContract, DefaultDevicesHaveUIDsAndFloatFormats)
 {
@@ -170,7 +152,7 @@ TEST_P(AudioHardwareContract, AggregateDeviceDeliversWhatIsPlayedUntilStopped)
     queue.sync([] {});
     std::lock_guard lock(mutex);
     EXPECT_EQ(lateCycles, 0);
-    EXPECT_GT(toneLevel(samples, channels, 1000), 0.2);
+    EXPECT_GT(strongestTone(samples, channels, 1000), 0.2);
     EXPECT_EQ(backend.hardware->destroyIOProcID(device, proc), hal::kAudioHardwareNoError);
     EXPECT_EQ(backend.hardware->destroyAggregateDevice(device), hal::kAudioHardwareNoError);
     EXPECT_EQ(backend.hardware->destroyProcessTap(tap), hal::kAudioHardwareNoError);

@@ -1,14 +1,14 @@
 #include "platform/hal/VirtualAudioHardware.h"
 #include "platform/runtime/VirtualScheduler.h"
 
-#include <gtest/gtest.h>
+#include "support/ToneLevel.h"
 
-#include <cmath>
-#include <numbers>
+#include <gtest/gtest.h>
 
 using namespace murmurix;
 using namespace murmurix::hal;
 using Call = VirtualAudioHardware::Call;
+using murmurix::test::toneLevel;
 
 namespace {
 
@@ -64,21 +64,6 @@ protected:
     std::vector<float> received;
     std::vector<double> times;
 };
-
-// Strength of `frequency` in the samples (Goertzel), relative to a full-scale sine.
-double toneLevel(const std::vector<float>& samples, std::size_t step, double frequency, double rate)
-{
-    const double k = 2 * std::cos(2 * std::numbers::pi * frequency / rate);
-    double s1 = 0, s2 = 0;
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < samples.size(); i += step, ++n) {
-        const double s0 = samples[i] + k * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
-    return 2 * std::sqrt(std::max(power, 0.0)) / double(n);
-}
 
 } // namespace
 
@@ -157,8 +142,8 @@ TEST_F(VirtualAudioHardwareTest, AggregateDeviceDeliversWhatTheOutputDevicePlays
     EXPECT_EQ(hardware.deliverCycles(aggregate, 10, 480), 10);
     queue.sync([] {});
     ASSERT_EQ(received.size(), 4800u * 2);
-    EXPECT_NEAR(toneLevel(received, 2, 1000, 48000), 0.5, 0.02);
-    EXPECT_LT(toneLevel(received, 2, 440, 48000), 0.02);
+    EXPECT_NEAR(toneLevel(received.data(), received.size(), 2, 1000), 0.5, 0.02);
+    EXPECT_LT(toneLevel(received.data(), received.size(), 2, 440), 0.02);
     ASSERT_EQ(times.size(), 10u);
     EXPECT_EQ(times[0], 0);
     EXPECT_EQ(times[9], 9 * 480);

@@ -3,46 +3,22 @@
 #include "platform/runtime/VirtualScheduler.h"
 
 #include "support/PulseTestServer.h"
+#include "support/ToneLevel.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <condition_variable>
 #include <mutex>
-#include <numbers>
 
 using namespace murmurix;
 using namespace murmurix::hal;
 using namespace std::chrono_literals;
 using murmurix::test::pactl;
 using murmurix::test::pactlOutput;
+using murmurix::test::strongestTone;
 using murmurix::test::TonePlayer;
 
 namespace {
-
-double toneLevel(const float* samples, std::size_t count, std::size_t step, double frequency)
-{
-    const double k = 2 * std::cos(2 * std::numbers::pi * frequency / 48000);
-    double s1 = 0, s2 = 0;
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < count; i += step, ++n) {
-        const double s0 = samples[i] + k * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return 2 * std::sqrt(std::max(s1 * s1 + s2 * s2 - k * s1 * s2, 0.0)) / double(n);
-}
-
-// Strongest level of the tone over windows of 0.1 s: null sinks deliver in bursts, so the tone
-// may be anywhere in what was captured.
-double strongestTone(const std::vector<float>& samples, std::size_t channels, double frequency)
-{
-    const std::size_t window = 4800 * channels;
-    double best = 0;
-    for (std::size_t start = 0; start + window <= samples.size(); start += window)
-        best = std::max(best, toneLevel(samples.data() + start, window, channels, frequency));
-    return best;
-}
 
 // What one IO block received, filled on the IO queue.
 struct Capture {

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <numbers>
+#include <vector>
+
+namespace murmurix::test {
+
+/// Strength of `frequency` in every `step`-th of `count` samples taken at `rate` (Goertzel),
+/// relative to a full-scale sine.
+inline double toneLevel(const float* samples, std::size_t count, std::size_t step, double frequency,
+                        double rate = 48000)
+{
+    const double k = 2 * std::cos(2 * std::numbers::pi * frequency / rate);
+    double s1 = 0, s2 = 0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count; i += step, ++n) {
+        const double s0 = samples[i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return 2 * std::sqrt(std::max(s1 * s1 + s2 * s2 - k * s1 * s2, 0.0)) / double(n);
+}
+
+/// Strongest level of `frequency` in the first of `channels` interleaved 48 kHz channels over
+/// windows of 0.1 s: real sound servers deliver in bursts, so a tone may be anywhere in what was
+/// captured.
+inline double strongestTone(const std::vector<float>& samples, std::size_t channels, double frequency)
+{
+    const std::size_t window = 4800 * channels;
+    double best = 0;
+    for (std::size_t start = 0; start + window <= samples.size(); start += window)
+        best = std::max(best, toneLevel(samples.data() + start, window, channels, frequency));
+    return best;
+}
+
+} // namespace murmurix::test
