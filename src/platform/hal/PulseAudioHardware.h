@@ -17,7 +17,8 @@ namespace murmurix::hal {
 /// default input device then reads as 0); the default sink is the system output device. A process
 /// tap stands for the monitor of that sink, and an aggregate device built on the sink and the tap
 /// records that monitor. Each started IO block is one record stream in 32-bit float at the
-/// device's own rate and channel count, in fragments of about 10 ms. A device's stream format is
+/// device's own rate and channel count, in fragments of about 10 ms. A fragment reaches the IO
+/// queue through a ring of reused buffers: once a stream runs, reading it allocates nothing. A device's stream format is
 /// read from the server once, when the device is first found, and served from that copy after.
 /// Sample times of every stream count frames from this object's creation on the one clock given.
 ///
