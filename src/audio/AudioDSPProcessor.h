@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/AudioTapError.h"
-#include "audio/Result.h"
+#include "platform/runtime/Result.h"
 #include "platform/avf/AudioConverter.h"
 #include "platform/avf/AudioFormat.h"
 #include "platform/avf/AudioPCMBuffer.h"
@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace murmurix::audio {
+
+using runtime::Result;
 
 /// The sample-level steps of the capture path: a device's stream description to a format, an IO
 /// buffer list to a PCM buffer, conversion to the recording format, mixing of two frames and

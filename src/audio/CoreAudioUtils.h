@@ -1,12 +1,14 @@
 #pragma once
 
 #include "audio/AudioTapError.h"
-#include "audio/Result.h"
+#include "platform/runtime/Result.h"
 #include "platform/hal/AudioHardware.h"
 
 #include <string>
 
 namespace murmurix::audio {
+
+using runtime::Result;
 
 /// The property addresses the taps read.
 namespace address {
