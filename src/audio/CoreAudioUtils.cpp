@@ -55,4 +55,26 @@ Result<hal::AudioDeviceIOProcID, AudioTapError> createIOProc(hal::AudioHardware&
     return proc;
 }
 
+Result<hal::AudioDeviceIOProcID, AudioTapError> startIOProc(hal::AudioHardware& hardware, hal::AudioObjectID device,
+    runtime::SerialQueue& queue, hal::AudioDeviceIOBlock block)
+{
+    auto proc = createIOProc(hardware, device, queue, std::move(block));
+    if (proc && hardware.deviceStart(device, proc.value()) != hal::kAudioHardwareNoError) {
+        hardware.destroyIOProcID(device, proc.value());
+        return AudioTapError::deviceStartFailed;
+    }
+    return proc;
+}
+
+std::optional<AudioTapError> stopAndDestroyIOProc(hal::AudioHardware& hardware, hal::AudioObjectID device,
+    hal::AudioDeviceIOProcID proc)
+{
+    std::optional<AudioTapError> error;
+    if (hardware.deviceStop(device, proc) != hal::kAudioHardwareNoError)
+        error = AudioTapError::deviceStopFailed;
+    if (hardware.destroyIOProcID(device, proc) != hal::kAudioHardwareNoError)
+        error = AudioTapError::ioProcessCreationFailed;
+    return error;
+}
+
 } // namespace murmurix::audio

@@ -4,6 +4,7 @@
 #include "platform/runtime/Result.h"
 #include "platform/hal/AudioHardware.h"
 
+#include <optional>
 #include <string>
 
 namespace murmurix::audio {
@@ -43,5 +44,15 @@ Result<std::string, AudioTapError> deviceUID(hal::AudioHardware& hardware, hal::
 /// refuses or gives no identifier.
 Result<hal::AudioDeviceIOProcID, AudioTapError> createIOProc(hal::AudioHardware& hardware, hal::AudioObjectID device,
     runtime::SerialQueue& queue, hal::AudioDeviceIOBlock block);
+
+/// Installs an IO block and starts the device with it. When the start fails the block is
+/// destroyed again: one left behind would leak, and a second run would install another one.
+Result<hal::AudioDeviceIOProcID, AudioTapError> startIOProc(hal::AudioHardware& hardware, hal::AudioObjectID device,
+    runtime::SerialQueue& queue, hal::AudioDeviceIOBlock block);
+
+/// Stops the device's IO block and destroys it, also when the stop failed: destroying stops it
+/// too, and nothing may leak. Gives the last failure.
+std::optional<AudioTapError> stopAndDestroyIOProc(hal::AudioHardware& hardware, hal::AudioObjectID device,
+    hal::AudioDeviceIOProcID proc);
 
 } // namespace murmurix::audio

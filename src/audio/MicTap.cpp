@@ -88,12 +88,8 @@ std::optional<AudioTapError> MicTap::run(runtime::SerialQueue& queue, hal::Audio
     std::optional<AudioTapError> error;
     if (inputDeviceID_ == 0) {
         error = AudioTapError::deviceNotFound;
-    } else if (auto proc = createIOProc(hardware_, inputDeviceID_, queue, std::move(ioBlock)); !proc) {
+    } else if (auto proc = startIOProc(hardware_, inputDeviceID_, queue, std::move(ioBlock)); !proc) {
         error = proc.error();
-    } else if (hardware_.deviceStart(inputDeviceID_, proc.value()) != kAudioHardwareNoError) {
-        // An IO block left behind would leak, and a second run would install another one.
-        hardware_.destroyIOProcID(inputDeviceID_, proc.value());
-        error = AudioTapError::deviceStartFailed;
     } else {
         deviceProcID_ = proc.value();
     }
@@ -136,13 +132,7 @@ void MicTap::invalidate()
         handler(*this);
     std::lock_guard lock(mutex_);
     if (inputDeviceID_ != 0 && deviceProcID_ != 0) {
-        std::optional<AudioTapError> error;
-        if (hardware_.deviceStop(inputDeviceID_, deviceProcID_) != kAudioHardwareNoError)
-            error = AudioTapError::deviceStopFailed;
-        // Destroyed even when the stop failed: destroying stops it too, and nothing may leak.
-        if (hardware_.destroyIOProcID(inputDeviceID_, deviceProcID_) != kAudioHardwareNoError)
-            error = AudioTapError::ioProcessCreationFailed;
-        if (error)
+        if (auto error = stopAndDestroyIOProc(hardware_, inputDeviceID_, deviceProcID_))
             errorMessage_ = "Error cleaning up input device: " + errorDescription(*error);
     }
     deviceProcID_ = 0;

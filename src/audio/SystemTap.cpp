@@ -102,12 +102,8 @@ std::optional<AudioTapError> SystemTap::run(runtime::SerialQueue& queue, hal::Au
     std::optional<AudioTapError> error;
     if (aggregateDeviceID_ == 0) {
         error = AudioTapError::aggregateDeviceCreationFailed;
-    } else if (auto proc = createIOProc(hardware_, aggregateDeviceID_, queue, std::move(ioBlock)); !proc) {
+    } else if (auto proc = startIOProc(hardware_, aggregateDeviceID_, queue, std::move(ioBlock)); !proc) {
         error = proc.error();
-    } else if (hardware_.deviceStart(aggregateDeviceID_, proc.value()) != kAudioHardwareNoError) {
-        // An IO block left behind would leak, and a second run would install another one.
-        hardware_.destroyIOProcID(aggregateDeviceID_, proc.value());
-        error = AudioTapError::deviceStartFailed;
     } else {
         deviceProcID_ = proc.value();
     }
@@ -151,13 +147,7 @@ void SystemTap::invalidate()
     std::lock_guard lock(mutex_);
     if (aggregateDeviceID_ != 0) {
         if (deviceProcID_ != 0) {
-            std::optional<AudioTapError> error;
-            if (hardware_.deviceStop(aggregateDeviceID_, deviceProcID_) != kAudioHardwareNoError)
-                error = AudioTapError::deviceStopFailed;
-            // Destroyed even when the stop failed: destroying stops it too, and nothing may leak.
-            if (hardware_.destroyIOProcID(aggregateDeviceID_, deviceProcID_) != kAudioHardwareNoError)
-                error = AudioTapError::ioProcessCreationFailed;
-            if (error)
+            if (auto error = stopAndDestroyIOProc(hardware_, aggregateDeviceID_, deviceProcID_))
                 errorMessage_ = "Error cleaning up aggregate device: " + errorDescription(*error);
             deviceProcID_ = 0;
         }

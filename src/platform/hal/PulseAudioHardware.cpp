@@ -14,7 +14,7 @@ struct DeviceInfo {
     bool found = false;
     std::string name;
     std::uint32_t index = PA_INVALID_INDEX;
-    pa_sample_spec spec{};
+    pa_sample_spec sampleSpec{};
     bool isMonitor = false;
     std::string monitorSource;
     PulseConnection* connection = nullptr;
@@ -45,7 +45,7 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userda
         out->found = true;
         out->name = info->name;
         out->index = info->index;
-        out->spec = info->sample_spec;
+        out->sampleSpec = info->sample_spec;
         out->isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
     }
     out->connection->signal();
@@ -58,7 +58,7 @@ void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata)
         out->found = true;
         out->name = info->name;
         out->index = info->index;
-        out->spec = info->sample_spec;
+        out->sampleSpec = info->sample_spec;
         out->monitorSource = info->monitor_source_name ? info->monitor_source_name : "";
     }
     out->connection->signal();
@@ -236,14 +236,14 @@ bool PulseAudioHardware::connect()
 }
 
 AudioObjectID PulseAudioHardware::registerDevice(Kind kind, const std::string& name, std::uint32_t index,
-    const pa_sample_spec& spec, const std::string& monitorSource)
+    const pa_sample_spec& sampleSpec, const std::string& monitorSource)
 {
     std::lock_guard lock(mutex_);
     for (auto& [id, object] : objects_) {
         if (object.kind == kind && object.name == name) {
             object.serverIndex = index;
             object.alive = true;
-            object.format = interleavedFloatFormat(spec.rate, spec.channels);
+            object.format = interleavedFloatFormat(sampleSpec.rate, sampleSpec.channels);
             object.monitorSource = monitorSource;
             return id;
         }
@@ -252,7 +252,7 @@ AudioObjectID PulseAudioHardware::registerDevice(Kind kind, const std::string& n
     object.kind = kind;
     object.name = name;
     object.serverIndex = index;
-    object.format = interleavedFloatFormat(spec.rate, spec.channels);
+    object.format = interleavedFloatFormat(sampleSpec.rate, sampleSpec.channels);
     object.monitorSource = monitorSource;
     const AudioObjectID id = nextObject_++;
     objects_.emplace(id, std::move(object));
@@ -286,7 +286,7 @@ OSStatus PulseAudioHardware::readSystemProperty(FourCharCode selector, PropertyD
             value = std::uint32_t(kAudioObjectUnknown);
             return kAudioHardwareNoError;
         }
-        value = std::uint32_t(registerDevice(Kind::source, device.name, device.index, device.spec, {}));
+        value = std::uint32_t(registerDevice(Kind::source, device.name, device.index, device.sampleSpec, {}));
         return kAudioHardwareNoError;
     }
     if (server.defaultSink.empty()) {
@@ -296,7 +296,7 @@ OSStatus PulseAudioHardware::readSystemProperty(FourCharCode selector, PropertyD
     if (!connection_->wait(pa_context_get_sink_info_by_name(context, server.defaultSink.c_str(), &onSinkInfo, &device)))
         return kAudioHardwareNotRunningError;
     value = std::uint32_t(device.found
-            ? registerDevice(Kind::sink, device.name, device.index, device.spec, device.monitorSource)
+            ? registerDevice(Kind::sink, device.name, device.index, device.sampleSpec, device.monitorSource)
             : kAudioObjectUnknown);
     return kAudioHardwareNoError;
 }
@@ -501,8 +501,8 @@ OSStatus PulseAudioHardware::deviceStart(AudioObjectID device, AudioDeviceIOProc
     if (proc->stream)
         return kAudioHardwareNoError;
 
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(format.mSampleRate), std::uint8_t(format.mChannelsPerFrame)};
-    pa_stream* stream = pa_stream_new(connection_->context(), "Murmurix capture", &spec, nullptr);
+    const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32NE, std::uint32_t(format.mSampleRate), std::uint8_t(format.mChannelsPerFrame)};
+    pa_stream* stream = pa_stream_new(connection_->context(), "Murmurix capture", &sampleSpec, nullptr);
     if (!stream)
         return kAudioHardwareUnspecifiedError;
     proc->stream = stream;
@@ -511,7 +511,7 @@ OSStatus PulseAudioHardware::deviceStart(AudioObjectID device, AudioDeviceIOProc
     proc->timed = false;
     proc->frames = 0;
     // Two fragments' room per chunk: the server may hand over more than one at a time.
-    proc->prepareChunks(2 * pa_usec_to_bytes(kFragmentUsec, &spec) / sizeof(float));
+    proc->prepareChunks(2 * pa_usec_to_bytes(kFragmentUsec, &sampleSpec) / sizeof(float));
     pa_stream_set_state_callback(stream, &PulseAudioHardware::onStreamState, proc.get());
     pa_stream_set_read_callback(stream, &PulseAudioHardware::onStreamRead, proc.get());
     // The server's default fragment is 2 s; short fragments keep the capture close to real time.
@@ -520,7 +520,7 @@ OSStatus PulseAudioHardware::deviceStart(AudioObjectID device, AudioDeviceIOProc
     attributes.tlength = std::uint32_t(-1);
     attributes.prebuf = std::uint32_t(-1);
     attributes.minreq = std::uint32_t(-1);
-    attributes.fragsize = std::uint32_t(pa_usec_to_bytes(kFragmentUsec, &spec));
+    attributes.fragsize = std::uint32_t(pa_usec_to_bytes(kFragmentUsec, &sampleSpec));
     // A vanished device must be reported, not silently replaced by another one.
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream, sourceName.c_str(), &attributes, flags) < 0) {

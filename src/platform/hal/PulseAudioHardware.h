@@ -69,7 +69,7 @@ private:
 
     OSStatus readSystemProperty(FourCharCode selector, PropertyData& value);
     AudioObjectID registerDevice(Kind kind, const std::string& name, std::uint32_t index,
-        const pa_sample_spec& spec, const std::string& monitorSource);
+        const pa_sample_spec& sampleSpec, const std::string& monitorSource);
     bool connect();
     void stopStream(Proc& proc);
     // Loop thread, lock held.
