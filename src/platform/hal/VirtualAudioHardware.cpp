@@ -362,17 +362,23 @@ OSStatus VirtualAudioHardware::createIOProcIDWithBlock(AudioDeviceIOProcID& proc
     return kAudioHardwareNoError;
 }
 
+VirtualAudioHardware::Proc* VirtualAudioHardware::procOf(AudioObjectID device, AudioDeviceIOProcID procID)
+{
+    auto it = procs_.find(procID);
+    return it != procs_.end() && it->second->device == device ? it->second.get() : nullptr;
+}
+
 OSStatus VirtualAudioHardware::destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID)
 {
     std::lock_guard lock(mutex_);
     const OSStatus status = enter(Call::destroyIOProcID, std::to_string(device), 0, device);
     if (status != kAudioHardwareNoError)
         return status;
-    auto it = procs_.find(procID);
-    if (it == procs_.end() || it->second->device != device)
+    Proc* proc = procOf(device, procID);
+    if (!proc)
         return kAudioHardwareBadObjectError;
-    it->second->running = false;
-    procs_.erase(it);
+    proc->running = false;
+    procs_.erase(procID);
     return kAudioHardwareNoError;
 }
 
@@ -382,13 +388,13 @@ OSStatus VirtualAudioHardware::deviceStart(AudioObjectID device, AudioDeviceIOPr
     const OSStatus status = enter(Call::deviceStart, std::to_string(device), 0, device);
     if (status != kAudioHardwareNoError)
         return status;
-    auto it = procs_.find(procID);
-    if (it == procs_.end() || it->second->device != device)
+    Proc* proc = procOf(device, procID);
+    if (!proc)
         return kAudioHardwareBadObjectError;
     auto object = objects_.find(device);
     if (object == objects_.end() || !object->second.alive)
         return kAudioHardwareBadDeviceError;
-    it->second->running = true;
+    proc->running = true;
     return kAudioHardwareNoError;
 }
 
@@ -398,10 +404,10 @@ OSStatus VirtualAudioHardware::deviceStop(AudioObjectID device, AudioDeviceIOPro
     const OSStatus status = enter(Call::deviceStop, std::to_string(device), 0, device);
     if (status != kAudioHardwareNoError)
         return status;
-    auto it = procs_.find(procID);
-    if (it == procs_.end() || it->second->device != device)
+    Proc* proc = procOf(device, procID);
+    if (!proc)
         return kAudioHardwareBadObjectError;
-    it->second->running = false;
+    proc->running = false;
     return kAudioHardwareNoError;
 }
 

@@ -101,6 +101,9 @@ private:
         AudioDeviceIOBlock block;
         std::atomic<bool> running{false};
     };
+    /// The IO block `procID` when it belongs to `device`; call with mutex_ held.
+    Proc* procOf(AudioObjectID device, AudioDeviceIOProcID procID);
+
     struct Listener {
         AudioObjectID object = 0;
         runtime::SerialQueue* queue = nullptr;

@@ -3,6 +3,7 @@
 #include "platform/runtime/VirtualScheduler.h"
 
 #include "support/PulseTestServer.h"
+#include "support/SignalFlag.h"
 #include "support/ToneLevel.h"
 
 #include <gtest/gtest.h>
@@ -174,23 +175,13 @@ TEST_F(PulseAudioHardwareTest, UnloadedMicrophoneStopsAndReportsItsDeath)
     AudioDeviceIOProcID proc = 0;
     ASSERT_EQ(hardware->createIOProcIDWithBlock(proc, mic, queue, capture.block()), kAudioHardwareNoError);
     ASSERT_EQ(hardware->deviceStart(mic, proc), kAudioHardwareNoError);
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool died = false;
+    test::SignalFlag died;
     PropertyListenerID listener = 0;
-    ASSERT_EQ(hardware->addPropertyListener(mic, {kAudioDevicePropertyDeviceIsAlive}, queue,
-                  [&] {
-                      std::lock_guard lock(mutex);
-                      died = true;
-                      changed.notify_all();
-                  },
+    ASSERT_EQ(hardware->addPropertyListener(mic, {kAudioDevicePropertyDeviceIsAlive}, queue, [&] { died.raise(); },
                   listener),
         kAudioHardwareNoError);
     pactl({"unload-module", QString::fromStdString(module)});
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return died; }));
-    }
+    ASSERT_TRUE(died.waitFor(10s));
     PropertyData alive;
     ASSERT_EQ(hardware->getPropertyData(mic, {kAudioDevicePropertyDeviceIsAlive}, alive), kAudioHardwareNoError);
     EXPECT_EQ(std::get<std::uint32_t>(alive), 0u);

@@ -2,6 +2,7 @@
 #include "platform/runtime/SystemClock.h"
 #include "platform/runtime/VirtualScheduler.h"
 
+#include "support/SignalFlag.h"
 #include "support/TempDir.h"
 
 #include <QProcess>
@@ -9,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fstream>
 
 using namespace murmurix;
@@ -88,24 +88,14 @@ TEST(ServerGoneTest, VanishingServerStopsDevicesAndCallsTheirListeners)
     AudioDeviceIOProcID proc = 0;
     ASSERT_EQ(hardware->createIOProcIDWithBlock(proc, mic, queue, [](auto&&...) {}), kAudioHardwareNoError);
     ASSERT_EQ(hardware->deviceStart(mic, proc), kAudioHardwareNoError);
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool died = false;
+    test::SignalFlag died;
     PropertyListenerID listener = 0;
-    ASSERT_EQ(hardware->addPropertyListener(mic, {kAudioDevicePropertyDeviceIsAlive}, queue,
-                  [&] {
-                      std::lock_guard lock(mutex);
-                      died = true;
-                      changed.notify_all();
-                  },
+    ASSERT_EQ(hardware->addPropertyListener(mic, {kAudioDevicePropertyDeviceIsAlive}, queue, [&] { died.raise(); },
                   listener),
         kAudioHardwareNoError);
 
     server.kill();
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return died; }));
-    }
+    ASSERT_TRUE(died.waitFor(10s));
     ASSERT_EQ(hardware->getPropertyData(mic, {kAudioDevicePropertyDeviceIsAlive}, value), kAudioHardwareNoError);
     EXPECT_EQ(std::get<std::uint32_t>(value), 0u);
     EXPECT_NE(hardware->deviceStart(mic, proc), kAudioHardwareNoError);
