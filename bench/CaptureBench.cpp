@@ -17,6 +17,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -130,8 +131,14 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    const double ours = captureThroughput(dir.filePath("capture.ogg").toStdString());
-    const double reference = opusencThroughput(dir);
+    // Each side runs three times and its best run counts, so that a busy moment of the machine
+    // does not decide the ratio.
+    double ours = 0;
+    double reference = 0;
+    for (int run = 0; run < 3; ++run) {
+        ours = std::max(ours, captureThroughput(dir.filePath("capture.ogg").toStdString()));
+        reference = std::max(reference, opusencThroughput(dir));
+    }
     std::printf("capture_vs_opusenc: %.3f\n", reference > 0 ? ours / reference : 0.0);
     std::printf("capture_cpu_share: %.4f\n", cpuShareOnServer(dir));
     return 0;

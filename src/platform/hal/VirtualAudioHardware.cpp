@@ -1,6 +1,7 @@
 #include "platform/hal/VirtualAudioHardware.h"
 
 #include <cmath>
+#include <complex>
 #include <numbers>
 
 namespace murmurix::hal {
@@ -465,13 +466,19 @@ int VirtualAudioHardware::deliverCycles(AudioObjectID device, int cycles, std::u
             channels = format->mChannelsPerFrame;
             rate = format->mSampleRate;
             samples.resize(std::size_t(frames) * channels);
+            // The tone turns a phasor by one step per frame rather than calling sin per sample:
+            // a virtual device should cost next to nothing, as a real one does in our process. The
+            // phase is carried from cycle to cycle exactly, so rounding never builds up.
             const double step = 2 * std::numbers::pi * source->tone.frequencyHz / rate;
+            const std::complex<double> turn = std::polar(1.0, step);
+            std::complex<double> phasor = std::polar(1.0, source->phase);
             for (std::uint32_t i = 0; i < frames; ++i) {
-                const float value = source->tone.amplitude * float(std::sin(source->phase));
-                source->phase = std::fmod(source->phase + step, 2 * std::numbers::pi);
+                const float value = source->tone.amplitude * float(phasor.imag());
+                phasor *= turn;
                 for (std::uint32_t ch = 0; ch < channels; ++ch)
                     samples[std::size_t(i) * channels + ch] = value;
             }
+            source->phase = std::fmod(source->phase + step * frames, 2 * std::numbers::pi);
         }
         queued += queueCycle(device, std::move(samples), channels, rate);
     }
