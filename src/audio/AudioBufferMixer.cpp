@@ -296,18 +296,8 @@ void AudioBufferMixer::handleSamples(bool isSystem, std::span<const float> sampl
         else
             referenceTime_ = time;
     }
+    (isSystem ? systemStalled_ : micStalled_) = false;
     CircularBuffer& ring = isSystem ? systemBuffer_ : micBuffer_;
-    bool& stalled = isSystem ? systemStalled_ : micStalled_;
-    if (stalled) {
-        // A source back from a stall (or starting long after the other) delivers what is playing
-        // now, as the other ring's newest samples do: pad it up to the other's length. Left behind,
-        // every frame from then on would mix a little of it with silence, chopping it for good.
-        stalled = false;
-        const CircularBuffer& other = isSystem ? micBuffer_ : systemBuffer_;
-        const std::int64_t behind = other.storedCount() - ring.storedCount() - std::int64_t(samples.size());
-        if (behind > 0)
-            working_.silenceSamples += std::uint64_t(ring.writeSilence(behind));
-    }
     const std::int64_t written = ring.write(samples);
     working_.overflowSamples += std::uint64_t(std::int64_t(samples.size()) - written);
     processAvailableFrames();

@@ -51,8 +51,7 @@ struct AudioBufferMixerStats {
 /// start so both rings begin at the same sample time; then frames of `frameSize` samples are taken
 /// from both rings, summed, clipped to [-1, 1], measured and packed, at most 10 frames per pass.
 /// A source that falls silent for longer than the stall gap (200 ms) no longer holds back the
-/// other: its missing samples are mixed as silence and the gap is counted. When it delivers again
-/// it is padded to line up with the other's newest samples.
+/// other: its missing samples are mixed as silence and the gap is counted.
 ///
 /// Threads: every operation may be called from any thread, and the calls take effect in the order
 /// they were made. An append copies the samples into preallocated storage (the inbox) and, when no

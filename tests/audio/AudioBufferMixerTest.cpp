@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -253,28 +252,6 @@ TEST(AudioBufferMixerTest, StalledSourceIsMixedAsSilenceAfterTheGapAndCounted)
         m.mic(20, 0.5f);
     m.mixer.waitUntilProcessed();
     EXPECT_EQ(m.mixer.stats().stallGaps, 2u);
-}
-
-TEST(AudioBufferMixerTest, SourceStartingAfterTheGapTakesPartWhole)
-{
-    // The system source starts 300 ms after the microphone (a sound server under load), then both
-    // deliver at the same rate in buffers of different sizes.
-    SmallMixer m;
-    for (int i = 0; i < 15; ++i)
-        m.mic(20, 0.5f, i * 20.0);
-    for (int i = 0; i < 50; ++i) {
-        m.system(10, 0.25f, 300 + i * 20.0);
-        m.mic(20, 0.5f, 300 + i * 20.0);
-        m.system(10, 0.25f, 310 + i * 20.0);
-    }
-    m.mixer.waitUntilProcessed();
-    const auto samples = m.sink.allSamples();
-    const auto joined = std::find(samples.begin(), samples.end(), packed(0.75f));
-    ASSERT_NE(joined, samples.end());
-    EXPECT_EQ(std::count(joined, samples.end(), packed(0.5f)), 0) << "the late source is never mixed with silence";
-    EXPECT_EQ(std::count(joined, samples.end(), packed(0.75f)), samples.end() - joined);
-    EXPECT_EQ(m.mixer.stats().stallGaps, 1u);
-    EXPECT_GE(samples.end() - joined, 1000 - 200 - 4) << "all of the late source is mixed, less what waits in the rings";
 }
 
 TEST(AudioBufferMixerTest, OneSourceAloneStillMakesFramesAfterTheGap)
