@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace murmurix::test {
@@ -34,6 +36,19 @@ inline double strongestTone(const std::vector<float>& samples, std::size_t chann
     for (std::size_t start = 0; start + window <= samples.size(); start += window)
         best = std::max(best, toneLevel(samples.data() + start, window, channels, frequency));
     return best;
+}
+
+/// Level of `frequency` in each 0.1 s window of mono 48 kHz `samples`, for failure messages: it
+/// shows whether a weak tone is weak throughout or missing in places.
+inline std::string toneProfile(const std::vector<float>& samples, double frequency)
+{
+    std::string profile;
+    char level[16];
+    for (std::size_t start = 0; start + 4800 <= samples.size(); start += 4800) {
+        std::snprintf(level, sizeof level, " %.2f", toneLevel(samples.data() + start, 4800, 1, frequency));
+        profile += level;
+    }
+    return profile;
 }
 
 } // namespace murmurix::test

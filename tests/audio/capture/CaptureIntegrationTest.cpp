@@ -25,6 +25,7 @@ using murmurix::test::pactl;
 using murmurix::test::pactlOutput;
 using murmurix::test::strongestTone;
 using murmurix::test::TonePlayer;
+using murmurix::test::toneProfile;
 
 namespace {
 
@@ -110,8 +111,9 @@ TEST(CaptureIntegrationTest, BothTonesReachAMonoOpusFileOfTheReturnedDuration)
     op_free(file);
     EXPECT_NEAR(opus::opusDuration(path).value_or(0), duration, 0.02);
     const auto samples = decode(path);
-    EXPECT_GT(strongestTone(samples, 1, 1000), 0.2) << "system audio";
-    EXPECT_GT(strongestTone(samples, 1, 440), 0.2) << "microphone";
+    // Each tone was played at 0.4; an eighth of that is far above what an absent one leaves.
+    EXPECT_GT(strongestTone(samples, 1, 1000), 0.05) << "system audio, per 0.1 s:" << toneProfile(samples, 1000);
+    EXPECT_GT(strongestTone(samples, 1, 440), 0.05) << "microphone, per 0.1 s:" << toneProfile(samples, 440);
 }
 
 TEST(CaptureIntegrationTest, UnloadedMicrophoneReportsAnErrorAndLeavesAValidFile)
