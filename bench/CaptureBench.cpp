@@ -106,9 +106,13 @@ double cpuShareOnServer(const QTemporaryDir& dir)
         ++frames;
         changed.notify_all();
     });
+    // The tone is made first and played by pacat itself: killing a shell pipeline would leave its
+    // player running.
+    const QString tone = dir.filePath("tone.raw");
+    QProcess::execute("sox", {"-q", "-n", "-r", "48000", "-c", "1", "-t", "raw", "-e", "float", "-b", "32", tone, "synth", "80",
+                                 "sine", "1000"});
     QProcess player;
-    player.start("sh", {"-c", "sox -q -n -r 48000 -c 1 -t raw -e float -b 32 - synth 80 sine 1000 | "
-                              "pacat --playback --raw --device=ci_sink --format=float32le --rate=48000 --channels=1"});
+    player.start("pacat", {"--playback", "--raw", "--device=ci_sink", "--format=float32le", "--rate=48000", "--channels=1", tone});
     bool started = false;
     manager.startRecording(dir.filePath("server.ogg").toStdString(), [&](std::optional<CaptureError> error) { started = !error; });
     if (!started)

@@ -111,9 +111,8 @@ TEST(CaptureIntegrationTest, BothTonesReachAMonoOpusFileOfTheReturnedDuration)
     op_free(file);
     EXPECT_NEAR(opus::opusDuration(path).value_or(0), duration, 0.02);
     const auto samples = decode(path);
-    // Each tone was played at 0.4; an eighth of that is far above what an absent one leaves.
-    EXPECT_GT(strongestTone(samples, 1, 1000), 0.05) << "system audio, per 0.1 s:" << toneProfile(samples, 1000);
-    EXPECT_GT(strongestTone(samples, 1, 440), 0.05) << "microphone, per 0.1 s:" << toneProfile(samples, 440);
+    EXPECT_GT(strongestTone(samples, 1, 1000), 0.2) << "system audio, per 0.1 s:" << toneProfile(samples, 1000);
+    EXPECT_GT(strongestTone(samples, 1, 440), 0.2) << "microphone, per 0.1 s:" << toneProfile(samples, 440);
 }
 
 TEST(CaptureIntegrationTest, UnloadedMicrophoneReportsAnErrorAndLeavesAValidFile)

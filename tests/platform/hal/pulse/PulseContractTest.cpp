@@ -2,7 +2,7 @@
 
 #include "platform/runtime/SystemClock.h"
 
-#include <QProcess>
+#include "support/PulseTestServer.h"
 
 using namespace murmurix;
 
@@ -13,15 +13,7 @@ test::HardwareUnderTest pulseHardware()
     test::HardwareUnderTest backend;
     backend.hardware = hal::makeSystemAudioHardware(runtime::SystemClock::instance());
     backend.play = [](double frequency) -> std::shared_ptr<void> {
-        auto player = std::make_shared<QProcess>();
-        player->start("sh", {"-c", QString("sox -q -n -r 48000 -c 1 -t raw -e float -b 32 - synth 30 sine %1 vol 0.5 | "
-                                           "pacat --playback --raw --device=ci_sink --format=float32le --rate=48000 --channels=1")
-                                    .arg(frequency)});
-        player->waitForStarted();
-        return std::shared_ptr<void>(nullptr, [player](void*) {
-            player->kill();
-            player->waitForFinished();
-        });
+        return std::make_shared<test::TonePlayer>("ci_sink", frequency, 30, 0.5f);
     };
     backend.pump = [](hal::AudioObjectID) {};
     return backend;
