@@ -95,6 +95,8 @@ TEST(CaptureIntegrationTest, BothTonesReachAMonoOpusFileOfTheReturnedDuration)
 {
     test::TempDir dir;
     const std::string path = dir.file("both.ogg");
+    // A player another test left running would add its tone to ours.
+    ASSERT_EQ(pactlOutput({"list", "short", "sink-inputs"}), "");
     TonePlayer system("ci_sink", 1000, 15, 0.4f);
     TonePlayer mic("ci_mic_feed", 440, 15, 0.4f);
     Capture capture;
