@@ -66,6 +66,26 @@ Result<hal::AudioDeviceIOProcID, AudioTapError> startIOProc(hal::AudioHardware& 
     return proc;
 }
 
+std::optional<AudioTapError> resumeIOProc(hal::AudioHardware& hardware, hal::AudioObjectID device,
+    hal::AudioDeviceIOProcID proc)
+{
+    if (device == 0 || proc == 0)
+        return AudioTapError::tapNotActivated;
+    if (hardware.deviceStart(device, proc) != hal::kAudioHardwareNoError)
+        return AudioTapError::deviceStartFailed;
+    return std::nullopt;
+}
+
+std::optional<AudioTapError> pauseIOProc(hal::AudioHardware& hardware, hal::AudioObjectID device,
+    hal::AudioDeviceIOProcID proc)
+{
+    if (device == 0 || proc == 0)
+        return AudioTapError::tapNotActivated;
+    if (hardware.deviceStop(device, proc) != hal::kAudioHardwareNoError)
+        return AudioTapError::deviceStopFailed;
+    return std::nullopt;
+}
+
 std::optional<AudioTapError> stopAndDestroyIOProc(hal::AudioHardware& hardware, hal::AudioObjectID device,
     hal::AudioDeviceIOProcID proc)
 {

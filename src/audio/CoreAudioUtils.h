@@ -50,6 +50,13 @@ Result<hal::AudioDeviceIOProcID, AudioTapError> createIOProc(hal::AudioHardware&
 Result<hal::AudioDeviceIOProcID, AudioTapError> startIOProc(hal::AudioHardware& hardware, hal::AudioObjectID device,
     runtime::SerialQueue& queue, hal::AudioDeviceIOBlock block);
 
+/// Restarts or stops an installed IO block around a pause: tapNotActivated when there is no
+/// device or no block, deviceStartFailed or deviceStopFailed when the hardware refuses.
+std::optional<AudioTapError> resumeIOProc(hal::AudioHardware& hardware, hal::AudioObjectID device,
+    hal::AudioDeviceIOProcID proc);
+std::optional<AudioTapError> pauseIOProc(hal::AudioHardware& hardware, hal::AudioObjectID device,
+    hal::AudioDeviceIOProcID proc);
+
 /// Stops the device's IO block and destroys it, also when the stop failed: destroying stops it
 /// too, and nothing may leak. Gives the last failure.
 std::optional<AudioTapError> stopAndDestroyIOProc(hal::AudioHardware& hardware, hal::AudioObjectID device,

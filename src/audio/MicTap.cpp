@@ -4,8 +4,6 @@
 
 namespace murmurix::audio {
 
-using hal::kAudioHardwareNoError;
-
 MicTap::MicTap(hal::AudioHardware& hardware, tcc::CapturePermissions& permissions)
     : hardware_(hardware), permissions_(permissions)
 {
@@ -84,38 +82,30 @@ std::optional<AudioTapError> MicTap::run(runtime::SerialQueue& queue, hal::Audio
     if (!streamDescription_)
         return AudioTapError::streamDescriptionUnavailable;
     errorMessage_.reset();
+    if (inputDeviceID_ == 0)
+        return AudioTapError::deviceNotFound;
+    auto proc = startIOProc(hardware_, inputDeviceID_, queue, std::move(ioBlock));
+    if (!proc)
+        return proc.error();
+    deviceProcID_ = proc.value();
     invalidationHandler_ = std::move(invalidationHandler);
-    std::optional<AudioTapError> error;
-    if (inputDeviceID_ == 0) {
-        error = AudioTapError::deviceNotFound;
-    } else if (auto proc = startIOProc(hardware_, inputDeviceID_, queue, std::move(ioBlock)); !proc) {
-        error = proc.error();
-    } else {
-        deviceProcID_ = proc.value();
-    }
-    if (error)
-        invalidationHandler_ = nullptr;
-    return error;
+    return std::nullopt;
 }
 
 std::optional<AudioTapError> MicTap::start()
 {
     std::lock_guard lock(mutex_);
-    if (!activated_ || deviceProcID_ == 0 || inputDeviceID_ == 0)
+    if (!activated_)
         return AudioTapError::tapNotActivated;
-    if (hardware_.deviceStart(inputDeviceID_, deviceProcID_) != kAudioHardwareNoError)
-        return AudioTapError::deviceStartFailed;
-    return std::nullopt;
+    return resumeIOProc(hardware_, inputDeviceID_, deviceProcID_);
 }
 
 std::optional<AudioTapError> MicTap::stop()
 {
     std::lock_guard lock(mutex_);
-    if (!activated_ || deviceProcID_ == 0 || inputDeviceID_ == 0)
+    if (!activated_)
         return AudioTapError::tapNotActivated;
-    if (hardware_.deviceStop(inputDeviceID_, deviceProcID_) != kAudioHardwareNoError)
-        return AudioTapError::deviceStopFailed;
-    return std::nullopt;
+    return pauseIOProc(hardware_, inputDeviceID_, deviceProcID_);
 }
 
 void MicTap::invalidate()

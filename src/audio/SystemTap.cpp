@@ -98,38 +98,30 @@ std::optional<AudioTapError> SystemTap::run(runtime::SerialQueue& queue, hal::Au
     if (invalidationHandler_)
         return AudioTapError::tapAlreadyActive;
     errorMessage_.reset();
+    if (aggregateDeviceID_ == 0)
+        return AudioTapError::aggregateDeviceCreationFailed;
+    auto proc = startIOProc(hardware_, aggregateDeviceID_, queue, std::move(ioBlock));
+    if (!proc)
+        return proc.error();
+    deviceProcID_ = proc.value();
     invalidationHandler_ = std::move(invalidationHandler);
-    std::optional<AudioTapError> error;
-    if (aggregateDeviceID_ == 0) {
-        error = AudioTapError::aggregateDeviceCreationFailed;
-    } else if (auto proc = startIOProc(hardware_, aggregateDeviceID_, queue, std::move(ioBlock)); !proc) {
-        error = proc.error();
-    } else {
-        deviceProcID_ = proc.value();
-    }
-    if (error)
-        invalidationHandler_ = nullptr;
-    return error;
+    return std::nullopt;
 }
 
 std::optional<AudioTapError> SystemTap::start()
 {
     std::lock_guard lock(mutex_);
-    if (!activated_ || deviceProcID_ == 0 || aggregateDeviceID_ == 0)
+    if (!activated_)
         return AudioTapError::tapNotActivated;
-    if (hardware_.deviceStart(aggregateDeviceID_, deviceProcID_) != kAudioHardwareNoError)
-        return AudioTapError::deviceStartFailed;
-    return std::nullopt;
+    return resumeIOProc(hardware_, aggregateDeviceID_, deviceProcID_);
 }
 
 std::optional<AudioTapError> SystemTap::stop()
 {
     std::lock_guard lock(mutex_);
-    if (!activated_ || deviceProcID_ == 0 || aggregateDeviceID_ == 0)
+    if (!activated_)
         return AudioTapError::tapNotActivated;
-    if (hardware_.deviceStop(aggregateDeviceID_, deviceProcID_) != kAudioHardwareNoError)
-        return AudioTapError::deviceStopFailed;
-    return std::nullopt;
+    return pauseIOProc(hardware_, aggregateDeviceID_, deviceProcID_);
 }
 
 void SystemTap::invalidate()
