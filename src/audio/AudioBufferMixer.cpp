@@ -69,6 +69,9 @@ AudioBufferMixer::AudioBufferMixer(std::int64_t frameSize, double sampleRate, Au
     : frameSize_(frameSize)
     , sampleRate_(checkedRate(frameSize, sampleRate))
     , stallGapSamples_(std::int64_t(0.2 * sampleRate))
+    // Converted buffers carry times that wander by a sample or so against their lengths: closer
+    // than half a millisecond counts as in place.
+    , placementTolerance_(std::max(1.0, 0.0005 * sampleRate))
     , sink_(sink)
     , inboxCapacity_(std::size_t(8 * kMaxBufferFrames))
     , systemBuffer_(ringCapacity(sampleRate))
@@ -183,6 +186,8 @@ void AudioBufferMixer::resume()
     withMixingLock([this] {
         if (isDestroyed_)
             return;
+        if (isPaused_)
+            realignAfterResume_ = hasSystemStarted_ || hasMicStarted_;
         isPaused_ = false;
         // What was buffered before the pause is mixed first.
         processAvailableFrames();
@@ -234,6 +239,8 @@ AudioBufferMixerStats AudioBufferMixer::stats() const
     total.overflowSamples = processed_.overflowSamples;
     total.stallGaps = processed_.stallGaps;
     total.silenceSamples = processed_.silenceSamples;
+    total.lateSamples = processed_.lateSamples;
+    total.gapSamples = processed_.gapSamples;
     return total;
 }
 
@@ -287,31 +294,38 @@ void AudioBufferMixer::handleSamples(bool isSystem, std::span<const float> sampl
 {
     if (samples.empty() || isPaused_)
         return;
-    bool& started = isSystem ? hasSystemStarted_ : hasMicStarted_;
-    const bool otherStarted = isSystem ? hasMicStarted_ : hasSystemStarted_;
-    if (!started) {
-        started = true;
-        if (otherStarted)
-            alignStart(isSystem, time);
-        else
-            referenceTime_ = time;
-    }
-    (isSystem ? systemStalled_ : micStalled_) = false;
     CircularBuffer& ring = isSystem ? systemBuffer_ : micBuffer_;
+    if (!hasSystemStarted_ && !hasMicStarted_) {
+        ringStartTime_ = time;
+        timeOffset_ = 0;
+    } else if (realignAfterResume_) {
+        // Nothing of what either source kept from before the pause is cut or overlapped.
+        const auto kept = std::max(systemBuffer_.storedCount(), micBuffer_.storedCount());
+        timeOffset_ = time - (ringStartTime_ + double(kept));
+    }
+    realignAfterResume_ = false;
+    (isSystem ? hasSystemStarted_ : hasMicStarted_) = true;
+    (isSystem ? systemStalled_ : micStalled_) = false;
+    samples = placeOnTimeLine(ring, samples, time - timeOffset_);
     const std::int64_t written = ring.write(samples);
     working_.overflowSamples += std::uint64_t(std::int64_t(samples.size()) - written);
     processAvailableFrames();
 }
 
-void AudioBufferMixer::alignStart(bool isSystem, double time)
+std::span<const float> AudioBufferMixer::placeOnTimeLine(CircularBuffer& ring, std::span<const float> samples,
+    double time)
 {
-    // Both times lie on the one capture time line, so their difference is how much later this
-    // source began; beyond four frames the start is left as it is.
-    const double difference = time - referenceTime_;
-    const std::int64_t pad = std::int64_t(std::abs(difference));
-    if (pad < 1 || pad > 4 * frameSize_ || difference <= 0)
-        return;
-    (isSystem ? systemBuffer_ : micBuffer_).writeSilence(pad);
+    const double offset = time - (ringStartTime_ + double(ring.storedCount()));
+    if (offset >= placementTolerance_) {
+        working_.gapSamples += std::uint64_t(ring.writeSilence(std::llround(offset)));
+        return samples;
+    }
+    if (offset <= -placementTolerance_) {
+        const auto late = std::min<std::size_t>(samples.size(), std::size_t(std::llround(-offset)));
+        working_.lateSamples += late;
+        return samples.subspan(late);
+    }
+    return samples;
 }
 
 void AudioBufferMixer::processAvailableFrames()
@@ -352,6 +366,7 @@ void AudioBufferMixer::mixFrame()
     if (systemBuffer_.read(std::span<float>(systemFrame_)) < frameSize_
         || micBuffer_.read(std::span<float>(micFrame_)) < frameSize_)
         return;
+    ringStartTime_ += double(frameSize_);
     dspProcessor_.mix(systemFrame_, micFrame_, mixedFrame_);
     sink_.mixerProducedLevel(largestSample(mixedFrame_));
     if (isDestroyed_)
@@ -367,7 +382,9 @@ void AudioBufferMixer::resetState()
     micBuffer_.clear();
     hasSystemStarted_ = false;
     hasMicStarted_ = false;
-    referenceTime_ = 0;
+    ringStartTime_ = 0;
+    timeOffset_ = 0;
+    realignAfterResume_ = false;
     isPaused_ = false;
     systemStalled_ = false;
     micStalled_ = false;

@@ -43,15 +43,21 @@ struct AudioBufferMixerStats {
     std::uint64_t overflowSamples = 0;    ///< samples a full ring could not take
     std::uint64_t stallGaps = 0;          ///< times a source fell silent and was mixed as silence
     std::uint64_t silenceSamples = 0;     ///< zero samples mixed in for a stalled source
+    std::uint64_t lateSamples = 0;        ///< samples dropped because their place was mixed already
+    std::uint64_t gapSamples = 0;         ///< zero samples put where a source's times skipped ahead
 };
 
 /// Mixes the system-audio and microphone streams into frames of mono 16-bit PCM.
 ///
-/// Each source has its own ring of two seconds. The source that starts second is padded at its
-/// start so both rings begin at the same sample time; then frames of `frameSize` samples are taken
-/// from both rings, summed, clipped to [-1, 1], measured and packed, at most 10 frames per pass.
-/// A source that falls silent for longer than the stall gap (200 ms) no longer holds back the
-/// other: its missing samples are mixed as silence and the gap is counted.
+/// Each source has its own ring of two seconds; both rings begin at the same sample time. Every
+/// buffer is placed by its sample time: where a source's times skip ahead the gap is silence, and
+/// samples whose place was mixed already (a source that starts before the other's first sample,
+/// or comes back from a stall with its backlog) are dropped and counted. Frames of `frameSize`
+/// samples are taken from both rings, summed, clipped to [-1, 1], measured and packed, at most 10
+/// frames per pass. A source that falls silent for longer than the stall gap (200 ms) no longer
+/// holds back the other: its missing samples are mixed as silence and the gap is counted. After a
+/// resume, the first buffer continues the recording where the longer ring ends, and the other
+/// source lines up with it by their sample times again.
 ///
 /// Threads: every operation may be called from any thread, and the calls take effect in the order
 /// they were made. An append copies the samples into preallocated storage (the inbox) and, when no
@@ -85,7 +91,8 @@ public:
 
     /// Stops taking in and making frames after the appends made before; the rings keep their samples.
     void pause();
-    /// Takes in again and mixes what the rings hold at once.
+    /// Takes in again and mixes what the rings hold at once. The sources' times may have moved on
+    /// by the pause: the next buffer sets the recording's time line afresh.
     void resume();
     /// Mixes the appends made before, then empties both rings and forgets the start of both
     /// sources and a pause: ready for the next recording.
@@ -118,7 +125,8 @@ private:
     // Mixing thread only (the holder of mixingLock_).
     void drainInbox();
     void handleSamples(bool isSystem, std::span<const float> samples, double time);
-    void alignStart(bool isSystem, double time);
+    /// Drops the head of `samples` that lies before the ring's end, or pads a gap before it.
+    std::span<const float> placeOnTimeLine(CircularBuffer& ring, std::span<const float> samples, double time);
     void processAvailableFrames();
     void mixFrame();
     void resetState();
@@ -126,6 +134,7 @@ private:
     const std::int64_t frameSize_;
     const double sampleRate_;
     const std::int64_t stallGapSamples_;
+    const double placementTolerance_;
     AudioBufferMixerSink& sink_;
     AudioDSPProcessor dspProcessor_;
 
@@ -151,7 +160,9 @@ private:
     CircularBuffer micBuffer_;
     bool hasSystemStarted_ = false;
     bool hasMicStarted_ = false;
-    double referenceTime_ = 0;
+    double ringStartTime_ = 0;  ///< time line: where both rings' first sample lies
+    double timeOffset_ = 0;     ///< a source's sample time minus its place on the time line
+    bool realignAfterResume_ = false;
     bool isPaused_ = false;
     bool isDestroyed_ = false;
     bool inPass_ = false;

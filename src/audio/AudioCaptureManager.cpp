@@ -2,6 +2,7 @@
 
 #include "audio/CoreAudioUtils.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace murmurix::audio {
@@ -337,7 +338,13 @@ std::optional<AudioTapError> AudioCaptureManager::appendBuffer(bool isSystem, co
     // One converter per source for the whole capture, made again only when the device's format
     // changes, so the resampler's state carries across buffers.
     auto& converter = isSystem ? systemConverter_ : micConverter_;
+    // A resampler hands its output over in bursts of its own, so a converted buffer does not start
+    // where its input does: while the input follows on without a gap, so does the output.
+    double& expectedInputTime = isSystem ? systemExpectedInputTime_ : micExpectedInputTime_;
+    bool continues = std::abs(time.mSampleTime - expectedInputTime) < 1.0;
+    expectedInputTime = time.mSampleTime + double(buffer.value().frameLength());
     if (!converter || converter->inputFormat() != buffer.value().format()) {
+        continues = false;
         // The old format's last samples still come before the new format's first.
         if (converter)
             drainConverter(isSystem, *converter);
@@ -349,7 +356,8 @@ std::optional<AudioTapError> AudioCaptureManager::appendBuffer(bool isSystem, co
     if (!converted)
         return converted.error();
     appendConverted(isSystem, *converted.value(),
-        avf::rescaleSampleTime(time.mSampleTime, description.mSampleRate, kSampleRate));
+        continues ? (isSystem ? systemNextSampleTime_ : micNextSampleTime_)
+                  : avf::rescaleSampleTime(time.mSampleTime, description.mSampleRate, kSampleRate));
     return std::nullopt;
 }
 

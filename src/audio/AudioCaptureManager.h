@@ -125,6 +125,9 @@ private:
     /// Where each source's next converted sample lies on the capture time line (recording queue).
     double systemNextSampleTime_ = 0;
     double micNextSampleTime_ = 0;
+    /// Where each source's next IO buffer starts when nothing is missing, in the device's frames.
+    double systemExpectedInputTime_ = 0;
+    double micExpectedInputTime_ = 0;
     std::atomic<bool> isPaused_ = false;
     std::atomic<bool> wasInterrupted_ = false;
     /// True from a successful start until stop: IO cycles and frames are taken only then.

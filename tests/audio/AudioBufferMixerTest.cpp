@@ -95,9 +95,42 @@ struct SmallMixer {
     RecordingSink sink;
     AudioBufferMixer mixer {kFrame, kRate, sink};
 
-    void system(std::size_t count, float value, double time = 0) { mixer.appendSystem(constant(kRate, count, value), at(time)); }
-    void mic(std::size_t count, float value, double time = 0) { mixer.appendMic(constant(kRate, count, value), at(time)); }
+    // Each source's buffers follow each other on the time line unless a time is given.
+    double nextSystem = 0;
+    double nextMic = 0;
+    void system(std::size_t count, float value) { systemAt(nextSystem, std::vector<float>(count, value)); }
+    void mic(std::size_t count, float value) { micAt(nextMic, std::vector<float>(count, value)); }
+    void systemAt(double time, const std::vector<float>& samples)
+    {
+        mixer.appendSystem(floats(kRate, samples), at(time));
+        nextSystem = time + double(samples.size());
+    }
+    void micAt(double time, const std::vector<float>& samples)
+    {
+        mixer.appendMic(floats(kRate, samples), at(time));
+        nextMic = time + double(samples.size());
+    }
 };
+
+// `count` samples from `start` on a time line with a click of `height` at every time that is 50
+// past a multiple of 100.
+std::vector<float> clicks(double start, std::size_t count, float height)
+{
+    std::vector<float> samples(count, 0.0f);
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] = (std::llround(start) + std::int64_t(i)) % 100 == 50 ? height : 0.0f;
+    return samples;
+}
+
+// Where the output holds a sample other than silence, and its value.
+std::vector<std::pair<std::size_t, std::int16_t>> nonSilent(const std::vector<std::int16_t>& samples)
+{
+    std::vector<std::pair<std::size_t, std::int16_t>> out;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (samples[i] != 0)
+            out.emplace_back(i, samples[i]);
+    return out;
+}
 
 } // namespace
 
@@ -132,19 +165,20 @@ TEST(AudioBufferMixerTest, FullScaleClipsAndNegativeFramesReportNegativeLevels)
     EXPECT_EQ(frames[1], std::vector<std::int16_t>(4, packed(-0.75f)));
 }
 
-TEST(AudioBufferMixerTest, SecondSourceIsPaddedByItsLaterStartOnly)
+TEST(AudioBufferMixerTest, SecondSourceLinesUpByItsStartTime)
 {
     struct Case {
         const char* name;
         double micStart;
         std::size_t expectedPad;
     };
-    // Frames of 960 samples at 48 kHz: padding stops beyond 4 frames (3,840 samples).
+    // Both times lie on one clock: a later start is padded by the whole difference; samples from
+    // before the first source's start are dropped.
     const Case cases[] = {
         {"100 samples later", 100, 100},
         {"half a sample later", 0.5, 0},
         {"3,840 samples later", 3840, 3840},
-        {"4,000 samples later", 4000, 0},
+        {"4,000 samples later", 4000, 4000},
         {"earlier than the first", -100, 0},
         {"at the same time", 0, 0},
     };
@@ -155,7 +189,7 @@ TEST(AudioBufferMixerTest, SecondSourceIsPaddedByItsLaterStartOnly)
         mixer.appendMic(constant(48000, 4800, 0.5f), at(1000 + c.micStart));
         mixer.waitUntilProcessed();
         const auto samples = sink.allSamples();
-        ASSERT_GE(samples.size(), 4800u) << c.name;
+        ASSERT_GE(samples.size(), c.expectedPad + 960) << c.name;
         std::size_t systemOnly = 0;
         while (systemOnly < samples.size() && samples[systemOnly] == packed(0.25f))
             ++systemOnly;
@@ -214,44 +248,107 @@ TEST(AudioBufferMixerTest, ResetForgetsTheRecordingAndAlignsTheNextAfresh)
     EXPECT_EQ(samples[before + 200], packed(0.75f));
 }
 
-TEST(AudioBufferMixerTest, StalledSourceIsMixedAsSilenceAfterTheGapAndCounted)
+TEST(AudioBufferMixerTest, StalledSourceIsMixedAsSilenceAndItsBacklogLandsWhereItBelongs)
 {
     SmallMixer m;
-    m.mic(8, 0.5f);
-    m.system(8, 0.25f);
-    // The system source falls silent; the microphone goes on in buffers of 20 samples.
-    for (int i = 0; i < 30; ++i)
-        m.mic(20, 0.5f);
+    auto both = [&](double from, double to) {
+        for (double t = from; t < to; t += 20) {
+            m.systemAt(t, clicks(t, 20, 0.25f));
+            m.micAt(t, clicks(t, 20, 0.25f));
+        }
+    };
+    both(0, 100);
+    // The system source falls silent for 900 ms; the microphone goes on.
+    for (double t = 100; t < 1000; t += 20)
+        m.micAt(t, clicks(t, 20, 0.25f));
     m.mixer.waitUntilProcessed();
     auto stats = m.mixer.stats();
     EXPECT_EQ(stats.stallGaps, 1u);
-    const std::size_t micFed = 8 + 30 * 20;
-    const auto samples = m.sink.allSamples();
+    const auto duringStall = m.sink.allSamples().size();
     // Output goes on, holding back no more than the gap (and a frame) of the live source.
-    EXPECT_GE(samples.size() + 200 + 4, micFed);
-    EXPECT_EQ(stats.silenceSamples, samples.size() - 8);
-    for (std::size_t i = 8; i < samples.size(); ++i)
-        ASSERT_EQ(samples[i], packed(0.5f)) << i;
+    EXPECT_GE(duringStall + 200 + 4, 1000u);
+    EXPECT_EQ(stats.silenceSamples, duringStall - 100);
 
-    // The system source returns and takes part again; nothing of the microphone was dropped.
-    const std::size_t before = samples.size();
-    m.system(1000, 0.25f, 9999);
-    m.mic(400, 0.5f);
+    // Its backlog arrives late: what falls into frames mixed already is dropped, the rest lines up.
+    for (double t = 100; t < 1000; t += 20)
+        m.systemAt(t, clicks(t, 20, 0.25f));
+    both(1000, 1500);
     m.mixer.waitUntilProcessed();
-    const auto after = m.sink.allSamples();
-    EXPECT_EQ(after[before], packed(0.75f));
-    EXPECT_EQ(m.mixer.stats().overflowSamples, 0u);
-    std::size_t micSamplesOut = 0;
-    for (auto s : after)
-        micSamplesOut += s == packed(0.5f) || s == packed(0.75f) ? 1 : 0;
-    EXPECT_LE(micSamplesOut, micFed + 400);
-    EXPECT_GE(micSamplesOut + 2000, micFed + 400);
+    stats = m.mixer.stats();
+    const auto samples = m.sink.allSamples();
+    ASSERT_EQ(samples.size(), 1500u) << "nothing of the time line is lost or doubled";
+    EXPECT_EQ(stats.lateSamples, stats.silenceSamples);
+    EXPECT_EQ(stats.gapSamples, 0u);
+    EXPECT_EQ(stats.overflowSamples, 0u);
+    for (const auto& [at, value] : nonSilent(samples)) {
+        ASSERT_EQ(at % 100, 50u) << "a click out of place at " << at;
+        if (at < 100 || at >= duringStall)
+            EXPECT_EQ(value, packed(0.5f)) << "both clicks together at " << at;
+        else
+            EXPECT_EQ(value, packed(0.25f)) << "only the microphone during the stall, at " << at;
+    }
+    EXPECT_EQ(nonSilent(samples).size(), 15u);
 
     // A second silence is a second gap.
-    for (int i = 0; i < 40; ++i)
-        m.mic(20, 0.5f);
+    for (double t = 1500; t < 2300; t += 20)
+        m.micAt(t, clicks(t, 20, 0.25f));
     m.mixer.waitUntilProcessed();
     EXPECT_EQ(m.mixer.stats().stallGaps, 2u);
+}
+
+TEST(AudioBufferMixerTest, SourcesRestartingAtDifferentMomentsAfterResumeStayAligned)
+{
+    struct Case {
+        const char* name;
+        double systemRestart;
+        double micRestart;
+    };
+    // The sources' clocks went on during the pause; clicks fall at the same moments in both.
+    const Case cases[] = {
+        {"microphone 50 ms later", 5000, 5050},
+        {"system 30 ms later", 5030, 5000},
+        {"both at once", 5000, 5000},
+    };
+    for (const auto& c : cases) {
+        SmallMixer m;
+        for (double t = 0; t < 200; t += 20) {
+            m.systemAt(t, clicks(t, 20, 0.25f));
+            m.micAt(t, clicks(t, 20, 0.25f));
+        }
+        m.mixer.pause();
+        m.mixer.resume();
+        // The first to restart delivers a little alone, then both go on.
+        const bool systemFirst = c.systemRestart <= c.micRestart;
+        const double first = std::min(c.systemRestart, c.micRestart);
+        const double second = std::max(c.systemRestart, c.micRestart);
+        auto feedFirst = [&](double t) {
+            if (systemFirst)
+                m.systemAt(t, clicks(t, 10, 0.25f));
+            else
+                m.micAt(t, clicks(t, 10, 0.25f));
+        };
+        auto feedSecond = [&](double t) {
+            if (systemFirst)
+                m.micAt(t, clicks(t, 10, 0.25f));
+            else
+                m.systemAt(t, clicks(t, 10, 0.25f));
+        };
+        for (double t = first; t < second; t += 10)
+            feedFirst(t);
+        for (double t = second; t < 5400; t += 10) {
+            feedFirst(t);
+            feedSecond(t);
+        }
+        m.mixer.waitUntilProcessed();
+        const auto samples = m.sink.allSamples();
+        const auto found = nonSilent(samples);
+        ASSERT_FALSE(found.empty()) << c.name;
+        for (const auto& [at, value] : found) {
+            EXPECT_EQ(value, packed(0.5f)) << c.name << ": clicks apart at " << at;
+        }
+        EXPECT_GE(found.size(), 5u) << c.name;
+        EXPECT_EQ(m.mixer.stats().lateSamples, 0u) << c.name;
+    }
 }
 
 TEST(AudioBufferMixerTest, OneSourceAloneStillMakesFramesAfterTheGap)
@@ -349,10 +446,11 @@ TEST(AudioBufferMixerTest, TwoProducerThreadsFeedOneMixer)
             ASSERT_EQ(events[i].samples.size(), 960u);
         }
     }
+    // Every sample is a sum of what was fed, or silence where a pause cut both sources' buffers.
     std::size_t fromMic = 0;
     for (const auto s : sink.allSamples()) {
-        ASSERT_TRUE(s == packed(0.25f) || s == packed(0.5f) || s == packed(0.75f)) << s;
-        fromMic += s != packed(0.25f) ? 1 : 0;
+        ASSERT_TRUE(s == 0 || s == packed(0.25f) || s == packed(0.5f) || s == packed(0.75f)) << s;
+        fromMic += s == packed(0.5f) || s == packed(0.75f) ? 1 : 0;
     }
     EXPECT_LE(fromMic, std::size_t(kBuffers) * 480);
     EXPECT_EQ(stats.overflowSamples, 0u);
@@ -375,9 +473,11 @@ TEST(AudioBufferMixerTest, SinkMayPauseResetAndDestroyFromInsideItsCallbacks)
 {
     ReentrantSink sink;
     AudioBufferMixer mixer(4, 1000, sink);
+    double next = 0;
     auto feed = [&](std::size_t count) {
-        mixer.appendSystem(constant(1000, count, 0.1f), at(0));
-        mixer.appendMic(constant(1000, count, 0.1f), at(0));
+        mixer.appendSystem(constant(1000, count, 0.1f), at(next));
+        mixer.appendMic(constant(1000, count, 0.1f), at(next));
+        next += double(count);
     };
 
     sink.onFrame = [&](int frame) {

@@ -366,3 +366,97 @@ TEST(AudioCaptureManagerEndTest, EveryInputSecondReachesTheFile)
         EXPECT_NEAR(opus::opusDuration(dir.file("a.ogg")).value_or(0), duration, 0.02) << c.name;
     }
 }
+
+namespace {
+
+// Keeps the mixed frames as 16-bit samples instead of encoding them.
+class PcmEncoder final : public opus::AudioFileEncoder {
+public:
+    explicit PcmEncoder(std::vector<std::int16_t>& pcm) : pcm_(pcm) { }
+    bool prepare() override { return true; }
+    bool write(const std::uint8_t* bytes, std::size_t count) override
+    {
+        for (std::size_t i = 0; i + 1 < count; i += 2)
+            pcm_.push_back(std::int16_t(std::uint16_t(bytes[i] | (bytes[i + 1] << 8))));
+        return true;
+    }
+    bool finish() override { return true; }
+    std::string lastError() const override { return {}; }
+
+private:
+    std::vector<std::int16_t>& pcm_;
+};
+
+} // namespace
+
+// Both sources hear the same clicks; whatever the order their buffers arrive in, the clicks meet
+// in the mix.
+TEST(AudioCaptureManagerAlignmentTest, ClicksOfBothSourcesMeetAfterAStallAndAfterAResume)
+{
+    test::VirtualDevices devices;
+    tcc::FakeCapturePermissions permissions;
+    runtime::VirtualScheduler scheduler;
+    std::vector<std::int16_t> pcm;
+    AudioCaptureManager manager(devices.hardware, permissions, scheduler,
+        [&](const std::string&, std::string&) { return std::make_unique<PcmEncoder>(pcm); });
+    std::optional<CaptureError> startError;
+    manager.startRecording("unused.ogg", [&](std::optional<CaptureError> error) { startError = error; });
+    ASSERT_EQ(startError, std::nullopt);
+
+    // Each source's next sample time on the devices' clock; a click every 7,000 samples, a period
+    // that no shift by whole cycles hides.
+    double systemTime = 0;
+    double micTime = 0;
+    constexpr std::uint32_t kCycle = 960;
+    auto cycle = [&](bool isSystem) {
+        double& time = isSystem ? systemTime : micTime;
+        const std::uint32_t channels = isSystem ? 2 : 1;
+        std::vector<float> samples(std::size_t(kCycle) * channels, 0.0f);
+        for (std::uint32_t i = 0; i < kCycle; ++i)
+            if ((std::int64_t(time) + i) % 7000 == 3500)
+                std::fill_n(samples.begin() + std::ptrdiff_t(i * channels), channels, 0.25f);
+        time += kCycle;
+        devices.hardware.deliverSamples(
+            isSystem ? manager.systemTap().aggregateDeviceID() : manager.micTap().inputDeviceID(), samples);
+        manager.waitUntilIdle();
+    };
+    auto both = [&](int cycles) {
+        for (int i = 0; i < cycles; ++i) {
+            cycle(true);
+            cycle(false);
+        }
+    };
+    auto clicksFrom = [&](std::size_t from) {
+        std::vector<std::int16_t> found;
+        for (std::size_t i = from; i < pcm.size(); ++i)
+            if (pcm[i] != 0)
+                found.push_back(pcm[i]);
+        return found;
+    };
+    const std::int16_t together = 16384; // 0.25 + 0.25
+
+    both(15);
+    // The microphone stalls for 500 ms, then delivers its backlog at once.
+    for (int i = 0; i < 25; ++i)
+        cycle(true);
+    for (int i = 0; i < 25; ++i)
+        cycle(false);
+    const std::size_t afterStall = pcm.size();
+    both(40);
+    const auto stallClicks = clicksFrom(afterStall);
+    EXPECT_GE(stallClicks.size(), 5u);
+    EXPECT_EQ(stallClicks, std::vector<std::int16_t>(stallClicks.size(), together)) << "after the stall";
+
+    // After a pause the system delivers 60 ms before the microphone's first buffer.
+    manager.pause();
+    systemTime = micTime = std::max(systemTime, micTime);
+    manager.resume();
+    const std::size_t afterResume = pcm.size();
+    for (int i = 0; i < 3; ++i)
+        cycle(true);
+    both(40);
+    manager.stop();
+    const auto resumeClicks = clicksFrom(afterResume);
+    EXPECT_GE(resumeClicks.size(), 5u);
+    EXPECT_EQ(resumeClicks, std::vector<std::int16_t>(resumeClicks.size(), together)) << "after the resume";
+}

@@ -395,6 +395,11 @@ OSStatus VirtualAudioHardware::deviceStart(AudioObjectID device, AudioDeviceIOPr
     auto object = objects_.find(device);
     if (object == objects_.end() || !object->second.alive)
         return kAudioHardwareBadDeviceError;
+    auto format = formatOf(device, kAudioObjectPropertyScopeInput);
+    if (!format)
+        format = formatOf(device, kAudioObjectPropertyScopeOutput);
+    if (format && !proc->running)
+        object->second.sampleTime = std::round(nowSeconds_ * format->mSampleRate);
     proc->running = true;
     return kAudioHardwareNoError;
 }
@@ -515,6 +520,7 @@ int VirtualAudioHardware::queueCycle(AudioObjectID device, std::vector<float> sa
     time.mHostTime = std::uint64_t(object->second.sampleTime / sampleRate * 1e9);
     time.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
     object->second.sampleTime += frames;
+    nowSeconds_ = std::max(nowSeconds_, object->second.sampleTime / sampleRate);
     auto shared = std::make_shared<std::vector<float>>(std::move(samples));
     int queued = 0;
     for (const auto& [id, proc] : procs_) {

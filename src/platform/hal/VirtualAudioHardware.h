@@ -15,7 +15,8 @@ namespace murmurix::hal {
 /// An in-memory hardware layer for tests: scripted devices and defaults, IO cycles injected by
 /// the test with a sine of known frequency, a status to return from any call, a log of the calls
 /// and a count of the objects still alive. Thread-safe; IO blocks and listeners run on their
-/// queues as with the real layer.
+/// queues as with the real layer. Sample times lie on one clock that the delivered cycles move on:
+/// a device that starts counts from the end of the latest cycle delivered by any device.
 class VirtualAudioHardware final : public AudioHardware {
 public:
     enum class Call {
@@ -143,6 +144,7 @@ private:
     std::map<AudioObjectID, Object> objects_;
     std::map<AudioDeviceIOProcID, std::shared_ptr<Proc>> procs_;
     std::map<PropertyListenerID, Listener> listeners_;
+    double nowSeconds_ = 0; ///< the end of the latest cycle delivered
     AudioObjectID defaultInput_ = 0;
     AudioObjectID defaultOutput_ = 0;
     std::vector<Failure> failures_;
