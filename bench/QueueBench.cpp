@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <cstdio>
 #include <fstream>
@@ -131,7 +132,8 @@ struct Bench {
             if (!started->ok())
                 std::exit(1);
             std::optional<ApiTranscribeJob> job = started->value();
-            nlohmann::json body = threadPayload(track, 0, slot.fileKey, job, scheduler);
+            nlohmann::json body = threadPayload(track, 0, QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(),
+                                                slot.fileKey, job, scheduler);
             call<JsonObject>([&](auto ok, auto fail) {
                 api->request("/v2/threads", body, http::Method::post, ApiTokenChoice::auth, ok, fail);
             });

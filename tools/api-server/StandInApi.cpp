@@ -656,6 +656,13 @@ HttpReply StandInApi::createThread(const HttpRequest& request)
     ThreadRefs refs;
     if (auto problem = checkThreadPayload(body.object, refs))
         return errorReply(400, *problem);
+    const std::string accountId = auth.claims->value("id", "");
+    // A repeated request (its first answer was lost) gets the thread the first one made.
+    auto existing = std::find_if(threads_.begin(), threads_.end(), [&](const Thread& t) {
+        return t.localId == refs.localId && t.accountId == accountId;
+    });
+    if (existing != threads_.end())
+        return jsonReply(200, {{"id", existing->id}, {"localId", existing->localId}});
     const Upload* upload = findUploadByKey(refs.remoteKey);
     if (!upload || !upload->received)
         return errorReply(400, "no uploaded file under \"remoteKey\"");
@@ -671,7 +678,7 @@ HttpReply StandInApi::createThread(const HttpRequest& request)
     if (millisecondsBetween(refs.jobStartDate, refs.estimatedJobEndDate) != std::llround(job->predictedDuration * 1000))
         return errorReply(400, "\"estimatedJobEndDate\" must be \"jobStartDate\" plus the job's predicted duration");
 
-    Thread thread{newUuid(), auth.claims->value("id", ""), refs.remoteKey, refs.jobId, body.object};
+    Thread thread{newUuid(), refs.localId, accountId, refs.remoteKey, refs.jobId, body.object};
     threads_.push_back(thread);
     return jsonReply(200, {{"id", thread.id}, {"localId", refs.localId}});
 }
@@ -939,7 +946,7 @@ json StandInApi::stateJson() const
     }
     json threads = json::array();
     for (const Thread& t : threads_) {
-        threads.push_back({{"id", t.id}, {"accountId", t.accountId}, {"remoteKey", t.remoteKey},
+        threads.push_back({{"id", t.id}, {"localId", t.localId}, {"accountId", t.accountId}, {"remoteKey", t.remoteKey},
                            {"jobId", t.jobId}, {"payload", t.payload}});
     }
     json feedback = json::array();

@@ -78,6 +78,7 @@ private:
     };
     struct Thread {
         std::string id;
+        std::string localId;
         std::string accountId;
         std::string remoteKey;
         std::string jobId;

@@ -1,6 +1,11 @@
 #include "server/api/ApiModels.h"
 
+#include "foundation/Debug.h"
 #include "foundation/Storable.h"
+
+#include <cmath>
+#include <iostream>
+#include <sstream>
 
 namespace murmurix::server {
 
@@ -38,7 +43,28 @@ std::optional<bool> boolean(const nlohmann::json& object, const char* key)
     return std::nullopt;
 }
 
+// A predicted duration the job model can use; an implausible one is dropped with a log line,
+// so that the job still serves (with the default estimate) instead of failing for good.
+std::optional<double> predictedDurationFrom(std::optional<double> seconds)
+{
+    if (!seconds || plausibleDuration(*seconds))
+        return seconds;
+    std::ostringstream line;
+    line << "Transcription job: ignored an implausible predicted duration: " << *seconds;
+    std::cout << line.str() << std::endl;
+    foundation::Debug::shared().log(line.str());
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<double> plausibleDuration(double seconds)
+{
+    constexpr double weekSec = 7.0 * 24 * 3600;
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > weekSec)
+        return std::nullopt;
+    return seconds;
+}
 
 std::optional<ApiAccount::Kind> apiAccountKindFromRaw(const std::string& raw)
 {
@@ -149,7 +175,7 @@ std::optional<ApiTranscribeJob> ApiTranscribeJob::fromJson(const nlohmann::json&
                             text(object, "resultText"),
                             text(object, "resultTitle"),
                             text(object, "resultLanguage"),
-                            number(object, "predictedDuration"),
+                            predictedDurationFrom(number(object, "predictedDuration")),
                             text(object, "engineId")};
 }
 
@@ -194,7 +220,7 @@ std::optional<ApiTranscribeJob> ApiTranscribeJob::fromStorable(const std::option
                             storedField<std::string>(dict, "resultText"),
                             storedField<std::string>(dict, "resultTitle"),
                             storedField<std::string>(dict, "resultLanguage"),
-                            storedField<double>(dict, "predictedDuration"),
+                            predictedDurationFrom(storedField<double>(dict, "predictedDuration")),
                             storedField<std::string>(dict, "engineId")};
 }
 

@@ -79,6 +79,7 @@ struct ApiTranscribeJob {
     std::optional<std::string> resultText;
     std::optional<std::string> resultTitle;
     std::optional<std::string> resultLanguage;
+    /// Seconds; a value that is no plausible duration is read as absent (and logged).
     std::optional<double> predictedDuration;
     std::optional<std::string> engineId;
 
@@ -91,6 +92,10 @@ struct ApiTranscribeJob {
 
     bool operator==(const ApiTranscribeJob&) const = default;
 };
+
+/// `seconds` when it can be the length of a recording or of its transcription: finite, not
+/// negative and at most a week; nothing otherwise.
+std::optional<double> plausibleDuration(double seconds);
 
 std::optional<ApiTranscribeJob::State> apiTranscribeJobStateFromRaw(const std::string& raw);
 std::string rawValue(ApiTranscribeJob::State state);

@@ -22,17 +22,20 @@ std::string lowerUuid()
 
 } // namespace
 
-nlohmann::json threadPayload(const audio::AudioTrack& track, int index, const std::optional<std::string>& remoteKey,
-                             const std::optional<ApiTranscribeJob>& job, const runtime::Clock& clock)
+nlohmann::json threadPayload(const audio::AudioTrack& track, int index, const std::string& localId,
+                             const std::optional<std::string>& remoteKey, const std::optional<ApiTranscribeJob>& job,
+                             const runtime::Clock& clock)
 {
     if (!remoteKey || !job)
         return nlohmann::json::object();
-    std::string localId = lowerUuid();
     std::string transcriptId = lowerUuid();
     runtime::Clock::WallTime now = clock.wallNow();
-    auto predicted = std::chrono::duration<double>(job->predictedDuration.value_or(10.0));
+    // The job's own value is checked where it is read; whatever reaches here still converts
+    // without overflow.
+    double predictedSec = plausibleDuration(job->predictedDuration.value_or(10.0)).value_or(10.0);
+    auto predicted = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(predictedSec));
     std::string start = iso8601Milliseconds(now);
-    std::string end = iso8601Milliseconds(now + std::chrono::duration_cast<runtime::Clock::WallTime::duration>(predicted));
+    std::string end = iso8601Milliseconds(now + predicted);
 
     nlohmann::json transcript{
         {"id", transcriptId},

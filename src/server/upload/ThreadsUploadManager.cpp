@@ -17,6 +17,23 @@ bool fileExists(const std::string& path)
     return QFileInfo::exists(QString::fromStdString(path));
 }
 
+// Records stored before items kept their thread's local id get one when read; it is stored at
+// once so that every attempt, also after a restart, sends the same one.
+bool madeLocalIds(const std::optional<foundation::PlistValue>& stored)
+{
+    const foundation::PlistArray* records = stored ? stored->asArray() : nullptr;
+    return records && std::any_of(records->begin(), records->end(), &UploadItem::lacksLocalId);
+}
+
+// A 4xx refusal of the transcription says the server has no usable file under the key (an
+// upload whose answer was lost or empty); credentials and rate limits say nothing about the file.
+bool refusesFileKey(const ApiError& error)
+{
+    int code = error.code();
+    return error.kind() == ApiError::Kind::httpError && code >= 400 && code <= 499 && code != 401 && code != 408 &&
+           code != 429;
+}
+
 } // namespace
 
 ThreadsUploadManager::ThreadsUploadManager(ApiServiceThreadsSync& api, foundation::FileStorageService& files,
@@ -71,7 +88,7 @@ void ThreadsUploadManager::loadQueue()
         if (fileExists(*path))
             queue_.push_back(std::move(item));
     }
-    if (queue_.size() < read)
+    if (queue_.size() < read || madeLocalIds(storage_.storable(queueStorageKey)))
         saveQueue();
 }
 
@@ -142,9 +159,14 @@ std::optional<std::string> ThreadsUploadManager::failedItemId() const
     return std::get<UploadError>(*state_.error).item.id;
 }
 
+bool ThreadsUploadManager::canProcess() const
+{
+    return state_.kind == UploadState::Kind::idle && !queue_.empty();
+}
+
 void ThreadsUploadManager::startProcessingIfNeeded()
 {
-    if (state_.kind != UploadState::Kind::idle || queue_.empty() || taskAlive_)
+    if (!canProcess() || taskAlive_)
         return;
     taskAlive_ = true;
     uploadTask_.emplace(processQueue());
@@ -167,6 +189,9 @@ QCoro::Task<void> ThreadsUploadManager::processQueue()
             currentItem_.reset();
             emit changed();
             post();
+            // A listener may have enqueued while this task still counted as alive.
+            if (canProcess())
+                continue;
             break;
         }
         UploadItem item = queue_.front();
@@ -206,6 +231,9 @@ QCoro::Task<void> ThreadsUploadManager::processQueue()
         currentItem_.reset();
         emit changed();
         post();
+        // A listener may have resumed while this task still counted as alive.
+        if (canProcess())
+            continue;
         break;
     }
     taskAlive_ = false;
@@ -242,14 +270,24 @@ QCoro::Task<std::optional<ServiceError>> ThreadsUploadManager::process(UploadIte
         case UploadStage::startTranscribeJob: {
             runtime::Result<ApiTranscribeJob, ApiError> job =
                 co_await api_.startTranscribeJob(item.remoteKey.value_or(""), item.audioTrack.duration);
-            if (!*alive || !job)
-                co_return job ? std::nullopt : std::optional<ServiceError>(job.error());
+            if (!*alive)
+                co_return std::nullopt;
+            if (!job) {
+                if (refusesFileKey(job.error())) {
+                    std::cout << "Transcription refused the file key, the recording is uploaded again: "
+                              << job.error().debugDescription() << std::endl;
+                    item.remoteKey.reset();
+                    item.transcribeJob.reset();
+                    item.completedStage.reset();
+                }
+                co_return ServiceError(job.error());
+            }
             item.transcribeJob = job.value();
             item.completedStage = UploadStage::startTranscribeJob;
             break;
         }
         case UploadStage::uploadThread: {
-            nlohmann::json payload = threadPayload(item.audioTrack, 0, item.remoteKey, item.transcribeJob, scheduler_);
+            nlohmann::json payload = threadPayload(item.audioTrack, 0, item.localId, item.remoteKey, item.transcribeJob, scheduler_);
             runtime::Result<JsonObject, ApiError> answer =
                 co_await requestAsync(api_, "/v2/threads", std::move(payload), http::Method::post, ApiTokenChoice::auth);
             if (!*alive)

@@ -68,6 +68,8 @@ private:
     void loadQueue();
     void saveQueue();
     void sortQueue();
+    /// Idle with items waiting.
+    bool canProcess() const;
     void startProcessingIfNeeded();
     QCoro::Task<void> processQueue();
     QCoro::Task<std::optional<ServiceError>> process(UploadItem& item);

@@ -23,11 +23,35 @@ std::string newId()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
 }
 
+std::string newLocalId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
+}
+
+const PlistValue* field(const PlistDict& dict, const char* key)
+{
+    auto it = dict.find(key);
+    return it == dict.end() ? nullptr : &it->second;
+}
+
+// The stored "localId" when it is a lower-case UUID, the only form the server accepts.
+std::optional<std::string> storedLocalId(const PlistDict& dict)
+{
+    const PlistValue* value = field(dict, "localId");
+    if (!value || !value->asString())
+        return std::nullopt;
+    const std::string& text = *value->asString();
+    QUuid parsed = QUuid::fromString(QString::fromStdString(text));
+    if (parsed.isNull() || parsed.toString(QUuid::WithoutBraces).toLower().toStdString() != text)
+        return std::nullopt;
+    return text;
+}
+
 } // namespace
 
 UploadItem UploadItem::make(audio::AudioTrack track, foundation::Date now)
 {
-    return UploadItem{newId(), std::move(track), std::nullopt, std::nullopt, now, 0, std::nullopt};
+    return UploadItem{newId(), std::move(track), std::nullopt, std::nullopt, now, 0, std::nullopt, newLocalId()};
 }
 
 PlistValue UploadItem::toStorable() const
@@ -41,6 +65,7 @@ PlistValue UploadItem::toStorable() const
         {"completedStage",
          completedStage ? PlistValue(static_cast<std::int64_t>(*completedStage)) : PlistValue(PlistNull{})},
         {"transcribeJob", transcribeJob ? transcribeJob->toStorable() : PlistValue(PlistNull{})},
+        {"localId", localId},
     };
 }
 
@@ -49,10 +74,7 @@ std::optional<UploadItem> UploadItem::fromStorable(const std::optional<PlistValu
     if (!form || !form->asDict())
         return std::nullopt;
     const PlistDict& dict = *form->asDict();
-    auto field = [&dict](const char* key) -> const PlistValue* {
-        auto it = dict.find(key);
-        return it == dict.end() ? nullptr : &it->second;
-    };
+    auto field = [&dict](const char* key) { return server::field(dict, key); };
     const PlistValue* id = field("id");
     if (!id || !id->asString())
         return std::nullopt;
@@ -72,7 +94,8 @@ std::optional<UploadItem> UploadItem::fromStorable(const std::optional<PlistValu
     if (!retryCount || !retryCount->asInt())
         return std::nullopt;
 
-    UploadItem item{newId(), *track, std::nullopt, std::nullopt, *date, *retryCount->asInt(), std::nullopt};
+    UploadItem item{newId(),       *track, std::nullopt, std::nullopt, *date, *retryCount->asInt(), std::nullopt,
+                    storedLocalId(dict).value_or(newLocalId())};
     if (const PlistValue* key = field("remoteKey"); key && key->asString())
         item.remoteKey = *key->asString();
     if (const PlistValue* stage = field("completedStage"); stage && stage->asInt())
@@ -80,6 +103,11 @@ std::optional<UploadItem> UploadItem::fromStorable(const std::optional<PlistValu
     if (const PlistValue* job = field("transcribeJob"))
         item.transcribeJob = ApiTranscribeJob::fromStorable(*job);
     return item;
+}
+
+bool UploadItem::lacksLocalId(const PlistValue& form)
+{
+    return form.asDict() && !storedLocalId(*form.asDict());
 }
 
 std::optional<UploadStage> nextStage(const UploadItem& item)

@@ -34,15 +34,22 @@ struct UploadItem {
     foundation::Date createdAt;
     std::int64_t retryCount = 0;
     std::optional<UploadStage> completedStage;
+    /// Lower-case UUID text sent as the thread's "localId" on every attempt, so that the server
+    /// answers a repeated thread request with the thread it already made. Made with the item and
+    /// stored with it; a stored record without one gets a new one when read.
+    std::string localId;
 
     static UploadItem make(audio::AudioTrack track, foundation::Date now);
 
     bool operator==(const UploadItem& other) const { return id == other.id; }
 
     /// {"id", "audioTrack", "createdAt", "retryCount", "remoteKey", "completedStage",
-    /// "transcribeJob"}, absent values as null.
+    /// "transcribeJob", "localId"}, absent values as null.
     foundation::PlistValue toStorable() const;
     static std::optional<UploadItem> fromStorable(const std::optional<foundation::PlistValue>& form);
+    /// Whether a stored record lacks a usable "localId", so that reading it makes a new one that
+    /// must be stored before it is sent.
+    static bool lacksLocalId(const foundation::PlistValue& form);
 };
 
 /// The stage a pass over `item` starts with, or nothing when the item is done (its thread was

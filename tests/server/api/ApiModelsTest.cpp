@@ -1,5 +1,7 @@
 #include "ApiTestSupport.h"
 
+#include <cmath>
+
 using namespace murmurix;
 using namespace murmurix::server;
 using test::ApiFixture;
@@ -86,6 +88,31 @@ TEST(ApiTranscribeJobStorableTest, RoundTripsWithAndWithoutOptionals)
     EXPECT_FALSE(ApiTranscribeJob::fromStorable(foundation::PlistValue(foundation::PlistDict{{"id", "j"}})));
     EXPECT_FALSE(ApiTranscribeJob::fromStorable(
         foundation::PlistValue(foundation::PlistDict{{"id", "j"}, {"state", "later"}})));
+}
+
+// A predicted duration that is no plausible length is dropped where the job enters, from the
+// answer and from the stored queue alike, so the job still serves with the default estimate.
+TEST(ApiTranscribeJobDurationTest, ImplausiblePredictionsAreReadAsAbsent)
+{
+    struct Case {
+        const char* text;
+        std::optional<double> expected;
+    };
+    const Case cases[] = {
+        {"0", 0.0},       {"12.5", 12.5},        {"604800", 604800.0}, {"604801", std::nullopt},
+        {"-1", std::nullopt}, {"1e308", std::nullopt}, {"-1e308", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto job = ApiTranscribeJob::fromJson(
+            json::parse(std::string(R"({"id":"j","state":"processing","predictedDuration":)") + c.text + "}"));
+        ASSERT_TRUE(job);
+        EXPECT_EQ(job->predictedDuration, c.expected);
+        ApiTranscribeJob stored{"j", ApiTranscribeJob::State::processing, {}, {}, {}, json::parse(c.text).get<double>(), {}};
+        EXPECT_EQ(ApiTranscribeJob::fromStorable(stored.toStorable())->predictedDuration, c.expected);
+    }
+    ApiTranscribeJob notANumber{"j", ApiTranscribeJob::State::done, {}, {}, {}, std::nan(""), {}};
+    EXPECT_FALSE(ApiTranscribeJob::fromStorable(notANumber.toStorable())->predictedDuration);
 }
 
 using ApiParseFailureTest = ApiFixture;

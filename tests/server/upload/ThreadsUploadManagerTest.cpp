@@ -353,4 +353,151 @@ TEST_F(ThreadsUploadManagerTest, StartWithAPausedQueueAndARestoredRecordingRunsO
     EXPECT_EQ(firstThread.request.parameters.value()["json"]["sourceContent"]["content"]["duration"], older.duration);
 }
 
+
+// Every attempt at a recording's thread, after a lost answer, a Retry or a restart, carries the
+// one local id the recording was queued with, so the server can answer a repeat with the thread
+// it already made.
+TEST_F(ThreadsUploadManagerTest, EveryThreadAttemptCarriesTheRecordingsLocalId)
+{
+    start();
+    fault("/v2/threads", A::hang());
+    fault("/v2/threads", A::json(503, "{}"));
+    manager->enqueue(recording());
+    const std::string localId = manager->queue().front().localId;
+    EXPECT_EQ(storedQueue().front().localId, localId);
+    scheduler.advance(61s);
+    ASSERT_EQ(manager->state().kind, UploadState::Kind::paused) << "the answer never came";
+    manager->resume();
+    settle();
+    ASSERT_EQ(manager->state().kind, UploadState::Kind::paused);
+    restart();
+    settle();
+    ASSERT_TRUE(manager->queue().empty());
+
+    std::vector<std::string> sent;
+    for (const auto& r : http.requests())
+        if (endsWith(r.request.url, "/v2/threads"))
+            sent.push_back(r.request.parameters.value()["localId"]);
+    EXPECT_EQ(sent, (std::vector<std::string>(3, localId)));
+}
+
+// A queue stored before items kept a local id: each item gets one at load and it is stored at
+// once, so the attempt after a further restart sends the same one.
+TEST_F(ThreadsUploadManagerTest, StoredItemWithoutALocalIdGetsOneAndKeepsIt)
+{
+    UploadItem item = UploadItem::make(recording(), scheduler.wallNow());
+    item.remoteKey = "stored-key";
+    item.completedStage = UploadStage::startTranscribeJob;
+    item.transcribeJob = ApiTranscribeJob{"stored-job", ApiTranscribeJob::State::processing, {}, {}, {}, {}, {}};
+    foundation::PlistDict old = *item.toStorable().asDict();
+    old.erase("localId");
+    storage->setStorable(foundation::PlistArray{old}, ThreadsUploadManager::queueStorageKey);
+    fault("/v2/threads", A::hang());
+    start();
+    const std::string given = manager->queue().front().localId;
+    EXPECT_FALSE(given.empty());
+    EXPECT_EQ(storedQueue().front().localId, given) << "stored at load, before it is sent";
+    scheduler.advance(10ms);
+
+    restart(); // killed while the thread request waited
+    settle();
+    std::vector<std::string> sent;
+    for (const auto& r : http.requests())
+        if (endsWith(r.request.url, "/v2/threads"))
+            sent.push_back(r.request.parameters.value()["localId"]);
+    EXPECT_EQ(sent, (std::vector<std::string>(2, given)));
+}
+
+struct RefusalCase {
+    const char* name;
+    int status;
+    bool uploadsAgain;
+};
+
+class ThreadsUploadTranscriptionRefusalTest : public ThreadsUploadManagerTest,
+                                              public testing::WithParamInterface<RefusalCase> {};
+
+// An upload whose answer said nothing useful may have left the server without the file: the
+// transcription of its key is then refused with a 4xx, and the next attempt uploads again
+// instead of asking for that key forever. Failures that say nothing about the file keep the key.
+TEST_P(ThreadsUploadTranscriptionRefusalTest, ARefusedFileKeyIsUploadedAgainOnTheNextAttempt)
+{
+    const RefusalCase& c = GetParam();
+    start();
+    fault("/v2/jobs/transcribe", A::json(c.status, R"({"error":{"message":"no uploaded file under fileKey"}})"));
+    audio::AudioTrack track = recording();
+    manager->enqueue(track);
+    settle();
+    ASSERT_EQ(manager->state().kind, UploadState::Kind::paused);
+    EXPECT_EQ(failedRetryCounts(), (std::vector<std::int64_t>{0})) << "counted like any failure";
+    std::vector<UploadItem> stored = storedQueue();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.front().retryCount, 1);
+    EXPECT_EQ(stored.front().remoteKey.has_value(), !c.uploadsAgain);
+
+    http.clearRequests();
+    manager->resume();
+    settle();
+    EXPECT_EQ(manager->state().kind, UploadState::Kind::idle);
+    EXPECT_EQ(puts(), c.uploadsAgain ? 1u : 0u);
+    EXPECT_EQ(count("/v2/threads"), 1u);
+    EXPECT_FALSE(exists(track));
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ThreadsUploadTranscriptionRefusalTest,
+                         testing::Values(RefusalCase{"BadRequest", 400, true}, RefusalCase{"Forbidden", 403, true},
+                                         RefusalCase{"NotFound", 404, true}, RefusalCase{"Unauthorized", 401, false},
+                                         RefusalCase{"TooManyRequests", 429, false},
+                                         RefusalCase{"Unavailable", 503, false}),
+                         [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// Listeners of the queue's notifications may enqueue or retry from inside them, while the
+// processing task is still finishing: the new work is still processed.
+TEST_F(ThreadsUploadManagerTest, EnqueueFromTheLastNotificationIsProcessed)
+{
+    start();
+    audio::AudioTrack first = recording(), second = recording();
+    bool enqueued = false;
+    QObject::connect(manager.get(), &ThreadsUploadManager::stateChanged, [&] {
+        if (!enqueued && manager->state().kind == UploadState::Kind::idle && manager->queue().empty() &&
+            count("/v2/threads") == 1) {
+            enqueued = true;
+            manager->enqueue(second);
+        }
+    });
+    manager->enqueue(first);
+    settle();
+    ASSERT_TRUE(enqueued);
+    EXPECT_EQ(count("/v2/threads"), 2u);
+    EXPECT_FALSE(exists(second));
+    EXPECT_TRUE(manager->queue().empty());
+    EXPECT_EQ(manager->state().kind, UploadState::Kind::idle);
+
+    // Both notifications of the run's end reach a listener in turn; a second enqueue still works.
+    audio::AudioTrack third = recording();
+    manager->enqueue(third);
+    settle();
+    EXPECT_FALSE(exists(third));
+}
+
+TEST_F(ThreadsUploadManagerTest, RetryFromTheFailureNotificationIsProcessed)
+{
+    start();
+    fault("/sign-upload", A::json(500, "{}"));
+    bool retried = false;
+    QObject::connect(manager.get(), &ThreadsUploadManager::stateChanged, [&] {
+        if (!retried && manager->state().kind == UploadState::Kind::paused) {
+            retried = true;
+            manager->resume();
+        }
+    });
+    audio::AudioTrack track = recording();
+    manager->enqueue(track);
+    settle();
+    ASSERT_TRUE(retried);
+    EXPECT_EQ(manager->state().kind, UploadState::Kind::idle);
+    EXPECT_FALSE(exists(track));
+    EXPECT_EQ(count("/v2/threads"), 1u);
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "foundation/Storable.h"
 #include "server/upload/UploadRecords.h"
 
+#include <QUuid>
 #include <gtest/gtest.h>
 
 using namespace murmurix;
@@ -52,6 +53,42 @@ TEST(UploadItemStorableTest, RoundTripKeepsEverythingButTheIdAndKeepsTheJob)
     EXPECT_EQ(back->remoteKey, "key-1");
     EXPECT_EQ(back->completedStage, UploadStage::startTranscribeJob);
     EXPECT_EQ(back->transcribeJob, item.transcribeJob);
+    EXPECT_EQ(back->localId, item.localId);
+}
+
+TEST(UploadItemLocalIdTest, MadeWithTheItemAndAStoredOneWithoutAUsableIdGetsANewOne)
+{
+    UploadItem item = UploadItem::make(track(), foundation::referenceDate);
+    const QUuid made = QUuid::fromString(QString::fromStdString(item.localId));
+    EXPECT_FALSE(made.isNull());
+    EXPECT_EQ(made.toString(QUuid::WithoutBraces).toLower().toStdString(), item.localId) << "lower case";
+    EXPECT_NE(UploadItem::make(track(), foundation::referenceDate).localId, item.localId);
+    EXPECT_FALSE(UploadItem::lacksLocalId(item.toStorable()));
+
+    struct Case {
+        const char* name;
+        std::optional<PlistValue> stored; // nothing: no key at all
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt},
+        {"number", PlistValue(7)},
+        {"null", PlistValue(PlistNull{})},
+        {"empty", PlistValue("")},
+        {"upper case", PlistValue(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString())},
+        {"braces", PlistValue(QUuid::createUuid().toString().toStdString())},
+        {"not a UUID", PlistValue("local-1")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlistDict form = record();
+        form.erase("localId");
+        if (c.stored)
+            form["localId"] = *c.stored;
+        EXPECT_TRUE(UploadItem::lacksLocalId(PlistValue(form)));
+        auto read = UploadItem::fromStorable(PlistValue(form));
+        ASSERT_TRUE(read) << "the record is kept";
+        EXPECT_FALSE(UploadItem::lacksLocalId(read->toStorable()));
+    }
 }
 
 TEST(UploadItemStorableTest, AbsentValuesAreWrittenAsNull)

@@ -60,6 +60,21 @@ TEST_F(RecordingRoadTest, SignedUploadThenTranscriptionThenThreadAreStoredAndLin
     EXPECT_EQ(s["threads"][0]["payload"], payload);
 }
 
+// A thread request sent again (its first answer was lost) is answered with the thread the first
+// one made.
+TEST_F(RecordingRoadTest, RepeatedLocalIdGetsTheThreadItAlreadyMade)
+{
+    const std::string fileKey = upload(oggBytes(64));
+    const json payload = threadPayload(fileKey, startJob(fileKey));
+    const Response first = http->send("POST", "/v2/threads", payload, accessToken());
+    ASSERT_EQ(first.status, 200) << first.body.toStdString();
+    const Response again = http->send("POST", "/v2/threads", payload, accessToken());
+    ASSERT_EQ(again.status, 200) << again.body.toStdString();
+    EXPECT_EQ(again.bodyJson(), first.bodyJson());
+    ASSERT_EQ(state()["threads"].size(), 1u);
+    EXPECT_EQ(state()["threads"][0]["localId"], payload["localId"]);
+}
+
 TEST_F(RecordingRoadTest, JobWithoutEngineIdAnswersNone)
 {
     const json job = startJob(upload(oggBytes(64)));
