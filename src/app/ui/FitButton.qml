@@ -1,0 +1,33 @@
+import QtQuick
+import Murmurix
+
+// A small button as wide as its label.
+StyledButton {
+    id: control
+
+    property color textColor: Theme.primaryText
+    property color backgroundColor: Theme.secondaryButtonBackground
+
+    leftPadding: 12
+    rightPadding: 12
+    topPadding: 8
+    bottomPadding: 8
+    scale: feedbackScale
+    Behavior on scale { NumberAnimation { duration: control.springMs; easing.type: Easing.OutCubic } }
+
+    background: Rectangle {
+        radius: 8
+        color: control.backgroundColor
+        opacity: control.feedbackOpacity
+        Behavior on opacity { NumberAnimation { duration: control.springMs; easing.type: Easing.OutCubic } }
+    }
+    contentItem: Text {
+        text: control.text
+        font.pixelSize: TextStyle.caption
+        font.weight: Font.Medium
+        color: control.textColor
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        maximumLineCount: 1
+    }
+}

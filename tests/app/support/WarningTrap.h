@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace murmurix::test {
+
+/// Fails the running test on any Qt warning (QML warnings included), except the one line the
+/// offscreen platform prints for each window opacity change, which the fades cause.
+void installWarningTrap();
+
+/// Warnings seen while one lives, for tests that expect one; they then fail nothing.
+class ExpectedWarnings {
+public:
+    ExpectedWarnings();
+    ~ExpectedWarnings();
+    QStringList seen() const;
+};
+
+} // namespace murmurix::test
