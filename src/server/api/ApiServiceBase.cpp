@@ -142,7 +142,12 @@ void ApiServiceBase::authEmail(const std::string& email, const std::string& code
     request(
         "/v2/auth/email", nlohmann::json{{"code", code}, {"email", email}}, http::Method::post, ApiTokenChoice::auth,
         [parse](JsonObject object) {
-            std::cout << object.dump() << std::endl;
+            // The answer carries both tokens: print its shape, never their values.
+            JsonObject shown = object;
+            for (const char* key : {"authToken", "refreshToken"})
+                if (shown.contains(key))
+                    shown[key] = "<redacted>";
+            std::cout << shown.dump() << std::endl;
             parse(std::move(object));
         },
         onFailure);

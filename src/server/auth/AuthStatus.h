@@ -1,13 +1,20 @@
 #pragma once
 
+#include <QObject>
+
 #include <cstdint>
 
 namespace murmurix::server {
 
 /// The authentication status the auth manager publishes.
 class AuthStatus {
+    Q_GADGET
+    Q_PROPERTY(Case kind READ kind)
+    Q_PROPERTY(qint64 retryNumber READ retryNumber)
+
 public:
     enum class Case { refreshing, idle, deauthorized, authorized };
+    Q_ENUM(Case)
 
     /// A token refresh is running; 0 for the first attempt of a chain, one more for each retry.
     static AuthStatus refreshing(std::int64_t retryNumber) { return AuthStatus(Case::refreshing, retryNumber); }

@@ -1,0 +1,330 @@
+#include "server/auth/AuthManager.h"
+
+#include "server/api/Continuation.h"
+
+#include <QUuid>
+
+#include <algorithm>
+
+namespace murmurix::server {
+
+namespace {
+
+std::optional<std::string> rawKind(std::optional<AuthCredentialKind> kind)
+{
+    if (!kind)
+        return std::nullopt;
+    return std::string(rawValue(*kind));
+}
+
+std::optional<AuthCredentialKind> refreshKind(const std::optional<AuthProvision>& provision)
+{
+    if (!provision)
+        return std::nullopt;
+    return provision->refreshInfo.credentialKind;
+}
+
+template <typename... Cases>
+struct Overloaded : Cases... {
+    using Cases::operator()...;
+};
+template <typename... Cases>
+Overloaded(Cases...) -> Overloaded<Cases...>;
+
+} // namespace
+
+AuthManager::AuthManager(ApiServiceAuth& apiService, ApiTokenStore& apiTokens,
+                         foundation::SecureStorageService& secureStorageService, runtime::Scheduler& scheduler,
+                         power::ResumeNotifier* resumeNotifier, ManagerReporting reporting)
+    : apiService_(apiService),
+      apiTokens_(apiTokens),
+      secureStorageService_(secureStorageService),
+      scheduler_(scheduler),
+      reporting_(reporting.withDefaults()),
+      state_{QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString(), std::nullopt},
+      sleeps_(scheduler)
+{
+    loadState();
+    if (resumeNotifier)
+        connect(resumeNotifier, &power::ResumeNotifier::resumed, this, [this] { sleeps_.wakeAll(); });
+    scheduler_.post([this, alive = alive_] {
+        if (*alive)
+            start();
+    });
+}
+
+AuthManager::~AuthManager()
+{
+    *alive_ = false;
+}
+
+void AuthManager::loadState()
+{
+    if (auto loaded = AuthState::load(secureStorageService_))
+        state_ = std::move(*loaded);
+}
+
+void AuthManager::start()
+{
+    updateAuthState(state_.provision);
+    periodicRefreshTask_.emplace(runPeriodicChecks());
+}
+
+QCoro::Task<void> AuthManager::runPeriodicChecks()
+{
+    std::shared_ptr<bool> alive = alive_;
+    while (true) {
+        checkAuthState();
+        // A wake-up after the computer slept checks at once: the timer stood still meanwhile.
+        if (co_await sleeps_.sleep(refreshTokenCheckInterval) == Sleeps::Outcome::cancelled || !*alive)
+            co_return;
+    }
+}
+
+void AuthManager::setStatus(AuthStatus status)
+{
+    if (status_ == status)
+        return;
+    status_ = status;
+    emit statusChanged();
+}
+
+void AuthManager::updateAuthState(std::optional<AuthProvision> provision)
+{
+    if (!provision) {
+        reporting_.log("Updating auth state to - not authorized");
+        setStatus(AuthStatus::deauthorized());
+    } else {
+        reporting_.log("Updating auth state to - authorized as " + std::string(rawValue(provision->authInfo.kind)) +
+                       ", " + provision->authInfo.accountId);
+    }
+
+    const std::optional<AuthCredentialKind> newKind = refreshKind(provision);
+    if (refreshKind(state_.provision) != newKind)
+        reporting_.report(foundation::AnalyticsEvent::authCredentialChanged(rawKind(newKind)));
+
+    state_.provision = std::move(provision);
+
+    std::optional<AuthCredentialKind> credentialKind;
+    std::optional<std::string> accountId;
+    if (state_.provision) {
+        credentialKind = state_.provision->authInfo.credentialKind;
+        accountId = state_.provision->authInfo.accountId;
+    }
+    if (activeCredentialKind_ != credentialKind) {
+        activeCredentialKind_ = credentialKind;
+        emit activeCredentialKindChanged();
+    }
+    if (currentAccountId_ != accountId) {
+        currentAccountId_ = std::move(accountId);
+        emit currentAccountIdChanged();
+    }
+
+    if (state_.provision) {
+        apiTokens_.setRefreshToken(state_.provision->refreshInfo.jwt);
+        apiTokens_.setAuthToken(state_.provision->authInfo.jwt);
+    } else {
+        apiTokens_.setRefreshToken(std::nullopt);
+        apiTokens_.setAuthToken(std::nullopt);
+    }
+
+    scheduler_.post([this, alive = alive_] {
+        if (*alive)
+            checkAuthState();
+    });
+}
+
+void AuthManager::checkAuthState()
+{
+    if (!state_.provision) {
+        setStatus(AuthStatus::deauthorized());
+        return;
+    }
+    if (state_.provision->authInfo.expirationDate - scheduler_.wallNow() > refreshMargin) {
+        setStatus(AuthStatus::authorized());
+        return;
+    }
+    scheduleAuthTokenRefresh();
+}
+
+void AuthManager::scheduleAuthTokenRefresh()
+{
+    if (isRefreshAuthTokenScheduled_)
+        return;
+    isRefreshAuthTokenScheduled_ = true;
+    refreshAuthToken(0);
+}
+
+QCoro::Task<void> AuthManager::refreshAuthToken(std::int64_t retryNumber)
+{
+    std::shared_ptr<bool> alive = alive_;
+    std::chrono::milliseconds backoff = refreshTokenRetryInterval;
+    while (true) {
+        shouldForceAuthTokenRefresh_ = false;
+        std::optional<AuthRefreshError> failure = co_await performAuthTokenRefresh(retryNumber);
+        if (!*alive)
+            co_return;
+
+        AuthRefreshError reason = AuthManagerError::forcedRefresh;
+        std::chrono::milliseconds wait = refreshTokenRetryInterval;
+        if (failure) {
+            // Nothing left to refresh: the device was signed out meanwhile. A sign-in starts a
+            // new chain.
+            if (!state_.provision)
+                break;
+            reason = *failure;
+            // The server keeps failing: wait longer each time, up to the bound. Another provision
+            // installed meanwhile is refreshed after the shortest wait.
+            const auto* own = std::get_if<AuthManagerError>(&*failure);
+            if (!own || *own != AuthManagerError::notRelevant) {
+                wait = backoff;
+                backoff = std::min(backoff * 2, refreshTokenRetryIntervalMax);
+            } else {
+                backoff = refreshTokenRetryInterval;
+            }
+        } else if (!shouldForceAuthTokenRefresh_) {
+            break;
+        } else {
+            backoff = refreshTokenRetryInterval;
+        }
+
+        reporting_.report(foundation::AnalyticsEvent::authTokenRefreshRetry(rawKind(refreshKind(state_.provision)),
+                                                                            analyticsError(reason)));
+        if (co_await sleeps_.sleep(wait) == Sleeps::Outcome::cancelled || !*alive)
+            co_return;
+        ++retryNumber;
+    }
+    isRefreshAuthTokenScheduled_ = false;
+}
+
+bool AuthManager::isInstalled(const std::string& provisionId) const
+{
+    return state_.provision && state_.provision->id == provisionId;
+}
+
+QCoro::Task<std::optional<AuthRefreshError>> AuthManager::performAuthTokenRefresh(std::int64_t retryNumber)
+{
+    if (!state_.provision) {
+        reporting_.log("No auth provision");
+        co_return AuthManagerError::noProvision;
+    }
+    const AuthProvision provision = *state_.provision;
+    reporting_.log("Refreshing auth token " + provision.id + " - retry " + std::to_string(retryNumber));
+    setStatus(AuthStatus::refreshing(retryNumber));
+
+    std::shared_ptr<bool> alive = alive_;
+    runtime::Result<std::string, ApiError> token = co_await refreshAuthAsync();
+    if (!*alive)
+        co_return AuthManagerError::notRelevant;
+
+    std::optional<AuthRefreshError> failure;
+    if (!token) {
+        failure = token.error();
+    } else if (!isInstalled(provision.id)) {
+        reporting_.log("Refreshing auth token " + provision.id + " is no longer relevant");
+        failure = AuthManagerError::notRelevant;
+    } else if (std::optional<AuthAuthInfo> info = AuthAuthInfo::fromJwt(token.value())) {
+        reporting_.log("Refreshed auth token " + provision.id + " - " + std::string(rawValue(info->kind)));
+        applyRefreshedAuthInfo(*info, provision);
+        state_.save(secureStorageService_);
+        co_return std::nullopt;
+    } else {
+        reporting_.log("Refreshing auth token " + provision.id + " failed unexpectedly");
+        failure = AuthManagerError::generic;
+    }
+
+    const std::optional<std::string> kind = std::string(rawValue(provision.refreshInfo.credentialKind));
+    reporting_.report(foundation::AnalyticsEvent::authTokenRefreshFailed(kind, analyticsError(*failure)));
+    reporting_.log("Error refreshing auth token " + provision.id + " - " + localizedDescription(*failure));
+    if (!isInstalled(provision.id)) {
+        reporting_.log("Refreshing auth token " + provision.id + " is no longer relevant");
+        co_return AuthManagerError::notRelevant;
+    }
+    if (const ApiError* api = std::get_if<ApiError>(&*failure); api && isRejection(*api)) {
+        reporting_.report(foundation::AnalyticsEvent::authTokenRefreshFailedForDeauth(kind, analyticsError(*failure)));
+        updateAuthState(std::nullopt);
+        setStatus(AuthStatus::deauthorized());
+        state_.save(secureStorageService_);
+        co_return std::nullopt;
+    }
+    co_return failure;
+}
+
+QCoro::Task<runtime::Result<std::string, ApiError>> AuthManager::refreshAuthAsync()
+{
+    Continuation<runtime::Result<std::string, ApiError>> done;
+    auto fail = [done](ApiError error) { done.resume(std::move(error)); };
+    apiService_.request("/v2/auth/refresh", std::nullopt, http::Method::post, ApiTokenChoice::refresh,
+                        parseAuthToken([done](std::string token) { done.resume(std::move(token)); }, fail), fail);
+    co_return co_await done;
+}
+
+void AuthManager::applyRefreshedAuthInfo(const AuthAuthInfo& info, const AuthProvision& base)
+{
+    if (info.kind == AuthKind::user) {
+        updateAuthState(AuthProvision{base.id, base.refreshInfo, info});
+        setStatus(AuthStatus::authorized());
+        return;
+    }
+    // A refreshed token of an anonymous account signs the device out.
+    updateAuthState(std::nullopt);
+    setStatus(AuthStatus::deauthorized());
+}
+
+QCoro::Task<runtime::Result<AuthProvision, ApiError>> AuthManager::obtainProvision(AuthCredential credential)
+{
+    std::shared_ptr<bool> alive = alive_;
+    Continuation<runtime::Result<ApiAuthTokens, ApiError>> done;
+    auto ok = [done](ApiAuthTokens tokens) { done.resume(std::move(tokens)); };
+    auto fail = [done](ApiError error) { done.resume(std::move(error)); };
+    std::visit(Overloaded{
+                   [&](const AuthCredential::Email& c) { apiService_.authEmail(c.email, c.code, ok, fail); },
+                   [&](const AuthCredential::EmailForAccount& c) { apiService_.authEmailById(c.accountId, c.code, ok, fail); },
+                   [&](const AuthCredential::Apple& c) { apiService_.authApple(c.identityToken, ok, fail); },
+                   [&](const AuthCredential::Qr& c) { apiService_.authQr(c.codeId, ok, fail); },
+               },
+               credential.value);
+    runtime::Result<ApiAuthTokens, ApiError> pair = co_await done;
+    if (!pair) {
+        if (*alive)
+            reporting_.log("Error obtaining auth provision: " + loggableDescription(pair.error()));
+        co_return pair.error();
+    }
+    std::optional<AuthProvision> provision = AuthProvision::fromTokens(pair.value().authToken, pair.value().refreshToken);
+    if (!provision)
+        co_return ApiError(ApiError::Kind::malformedResponse);
+    // The provision's id names the sign-in; its tokens are credentials and stay out of the log.
+    if (*alive)
+        reporting_.log("Obtained auth provision: " + provision->id);
+    co_return std::move(*provision);
+}
+
+QCoro::Task<runtime::Result<ApiAuthQrCode, ApiError>> AuthManager::codeQr(std::string title)
+{
+    Continuation<runtime::Result<ApiAuthQrCode, ApiError>> done;
+    apiService_.createQrCode(
+        title, [done](ApiAuthQrCode code) { done.resume(std::move(code)); },
+        [done](ApiError error) { done.resume(std::move(error)); });
+    co_return co_await done;
+}
+
+QCoro::Task<runtime::Result<bool, ApiError>> AuthManager::checkQrStatus(std::string codeId)
+{
+    Continuation<runtime::Result<bool, ApiError>> done;
+    apiService_.checkQrCode(
+        codeId, [done](ApiAuthQrCheck check) { done.resume(check.isValidForAuth); },
+        [done](ApiError error) { done.resume(std::move(error)); });
+    co_return co_await done;
+}
+
+QString AuthManager::activeCredentialKindText() const
+{
+    return activeCredentialKind_ ? QString::fromUtf8(rawValue(*activeCredentialKind_)) : QString();
+}
+
+QString AuthManager::currentAccountIdText() const
+{
+    return currentAccountId_ ? QString::fromStdString(*currentAccountId_) : QString();
+}
+
+} // namespace murmurix::server

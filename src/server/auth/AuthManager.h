@@ -1,0 +1,131 @@
+#pragma once
+
+#include "foundation/SecureStorageService.h"
+#include "platform/power/ResumeNotifier.h"
+#include "platform/runtime/Result.h"
+#include "platform/runtime/Scheduler.h"
+#include "server/api/ApiService.h"
+#include "server/api/ApiTokenChoice.h"
+#include "server/auth/AuthCredential.h"
+#include "server/auth/AuthManagerError.h"
+#include "server/auth/AuthState.h"
+#include "server/auth/AuthStatus.h"
+#include "server/auth/ManagerReporting.h"
+#include "server/auth/Sleeps.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace murmurix::server {
+
+/// Owns the device's signed-in state: restores it from the keychain, installs a provision
+/// (publishing the status, the account id and the credential kind, and handing both tokens to the
+/// API client), checks the access token right after start and 120 s after each check, and
+/// refreshes it 300 s before it expires through one retrying refresh chain at a time. A 401 or
+/// 403 answer to the refresh, or a refreshed token of an anonymous account, signs the device out.
+/// It also exchanges a credential for a provision and wraps the two QR-code calls.
+///
+/// Main thread only: every write of the observable state, the flags and the tokens happens there;
+/// the flows only wait for the network and for the scheduler. When the computer wakes from sleep
+/// the check runs at once, since the scheduler's timers stood still meanwhile. The collaborators
+/// must outlive the manager; destroying it ends its flows.
+class AuthManager final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(murmurix::server::AuthStatus status READ status NOTIFY statusChanged)
+    /// The raw credential kind of the installed access token; empty when signed out.
+    Q_PROPERTY(QString activeCredentialKind READ activeCredentialKindText NOTIFY activeCredentialKindChanged)
+    /// The account id of the installed access token; empty when signed out.
+    Q_PROPERTY(QString currentAccountId READ currentAccountIdText NOTIFY currentAccountIdChanged)
+
+public:
+    /// Period of the expiry check.
+    static constexpr std::chrono::milliseconds refreshTokenCheckInterval{120'000};
+    /// Wait before the first retry of a refresh chain, and before an extra forced refresh.
+    static constexpr std::chrono::milliseconds refreshTokenRetryInterval{2'000};
+    /// While the server keeps failing the wait doubles up to this.
+    static constexpr std::chrono::milliseconds refreshTokenRetryIntervalMax{60'000};
+    /// An access token with this long or less left is refreshed.
+    static constexpr std::chrono::milliseconds refreshMargin{300'000};
+
+    /// Loads the saved state from `secureStorageService` and starts (the first check) on the next
+    /// turn of the main queue. `resumeNotifier` may be null (no wake-ups are seen then).
+    AuthManager(ApiServiceAuth& apiService, ApiTokenStore& apiTokens,
+                foundation::SecureStorageService& secureStorageService, runtime::Scheduler& scheduler,
+                power::ResumeNotifier* resumeNotifier = nullptr, ManagerReporting reporting = {});
+    ~AuthManager() override;
+
+    AuthStatus status() const { return status_; }
+    std::optional<AuthCredentialKind> activeCredentialKind() const { return activeCredentialKind_; }
+    std::optional<std::string> currentAccountId() const { return currentAccountId_; }
+    /// The state that is saved to the keychain; holds the tokens, so keep it out of logs.
+    const AuthState& state() const { return state_; }
+    foundation::SecureStorageService& secureStorageService() const { return secureStorageService_; }
+
+    /// When set while a refresh attempt runs, one more attempt follows a successful one.
+    bool shouldForceAuthTokenRefresh() const { return shouldForceAuthTokenRefresh_; }
+    void setShouldForceAuthTokenRefresh(bool force) { shouldForceAuthTokenRefresh_ = force; }
+    /// True while a refresh chain runs.
+    bool isRefreshAuthTokenScheduled() const { return isRefreshAuthTokenScheduled_; }
+
+    /// Installs `provision` (or drops the installed one), publishes what it carries, hands its
+    /// tokens to the API client and schedules a check. Does not save: callers do.
+    void updateAuthState(std::optional<AuthProvision> provision);
+    /// No provision: deauthorized. More than 300 s left: authorized. Otherwise a refresh.
+    void checkAuthState();
+    /// Starts a refresh chain unless one runs already.
+    void scheduleAuthTokenRefresh();
+
+    /// Exchanges `credential` for a token pair and makes a provision of it, without installing
+    /// it. A pair that does not decode fails with `malformedResponse`.
+    QCoro::Task<runtime::Result<AuthProvision, ApiError>> obtainProvision(AuthCredential credential);
+    /// A new QR code titled `title`.
+    QCoro::Task<runtime::Result<ApiAuthQrCode, ApiError>> codeQr(std::string title);
+    /// Whether the phone has confirmed the code, so that it can be exchanged.
+    QCoro::Task<runtime::Result<bool, ApiError>> checkQrStatus(std::string codeId);
+
+signals:
+    void statusChanged();
+    void activeCredentialKindChanged();
+    void currentAccountIdChanged();
+
+private:
+    void loadState();
+    void start();
+    QCoro::Task<void> runPeriodicChecks();
+    QCoro::Task<void> refreshAuthToken(std::int64_t retryNumber);
+    /// One attempt; nothing when it returned normally (refreshed, or signed out by the server).
+    QCoro::Task<std::optional<AuthRefreshError>> performAuthTokenRefresh(std::int64_t retryNumber);
+    QCoro::Task<runtime::Result<std::string, ApiError>> refreshAuthAsync();
+    void applyRefreshedAuthInfo(const AuthAuthInfo& info, const AuthProvision& base);
+    bool isInstalled(const std::string& provisionId) const;
+    void setStatus(AuthStatus status);
+    QString activeCredentialKindText() const;
+    QString currentAccountIdText() const;
+
+    ApiServiceAuth& apiService_;
+    ApiTokenStore& apiTokens_;
+    foundation::SecureStorageService& secureStorageService_;
+    runtime::Scheduler& scheduler_;
+    ManagerReporting reporting_;
+
+    AuthStatus status_;
+    std::optional<AuthCredentialKind> activeCredentialKind_;
+    std::optional<std::string> currentAccountId_;
+    AuthState state_;
+    bool shouldForceAuthTokenRefresh_ = false;
+    bool isRefreshAuthTokenScheduled_ = false;
+    std::optional<QCoro::Task<void>> periodicRefreshTask_;
+
+    // Cleared first at destruction: a flow resumed afterwards ends without touching the manager.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Sleeps sleeps_;
+};
+
+} // namespace murmurix::server
