@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/AudioTrack.h"
+#include "audio/AudioTrackQueue.h"
 #include "foundation/FileStorageService.h"
 #include "foundation/XStorageService.h"
 #include "platform/runtime/Scheduler.h"
@@ -26,7 +27,7 @@ namespace murmurix::server {
 ///
 /// Main thread only: state, queue, saves and signals all live there; the stages only wait for
 /// network calls. The collaborators must outlive the manager.
-class ThreadsUploadManager final : public QObject {
+class ThreadsUploadManager final : public QObject, public audio::AudioTrackQueue {
     Q_OBJECT
 
 public:
@@ -40,7 +41,7 @@ public:
 
     /// Adds a recording (ignored when its track id is queued already) and starts processing
     /// when idle.
-    void enqueue(const audio::AudioTrack& track);
+    void enqueue(const audio::AudioTrack& track) override;
     /// Retry: leaves `paused` and starts processing; nothing in any other state.
     void resume();
     /// Removes the item with that id. Removing the item a paused queue waits on resumes it.
