@@ -1,0 +1,117 @@
+#include "audio/AudioRecorder.h"
+#include "foundation/FileStorageServiceDefault.h"
+#include "platform/hal/AudioHardware.h"
+#include "platform/opus/OpusFileEncoder.h"
+#include "platform/runtime/QtScheduler.h"
+#include "platform/runtime/SystemClock.h"
+#include "platform/tcc/FakeCapturePermissions.h"
+
+#include "audio/RecorderTestSupport.h"
+#include "support/PulseTestServer.h"
+#include "support/TempDir.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+#include <opus/opusfile.h>
+
+#include <iostream>
+#include <thread>
+
+using namespace murmurix;
+using namespace murmurix::audio;
+using namespace std::chrono_literals;
+using murmurix::test::pactlOutput;
+using murmurix::test::TonePlayer;
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// Runs the event loop until `done` holds or `limit` has passed; whether it held.
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto deadline = Steady::now() + limit;
+    while (!done()) {
+        if (Steady::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+void spinUntilTime(Steady::time_point when)
+{
+    spinUntil([&] { return Steady::now() >= when; }, 60s);
+}
+
+double seconds(Steady::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+std::int64_t decodedSamples(const std::string& path)
+{
+    int error = 0;
+    OggOpusFile* file = op_open_file(path.c_str(), &error);
+    if (!file)
+        return -1;
+    std::int64_t total = 0;
+    float buffer[5760];
+    int count = 0;
+    while ((count = op_read_float(file, buffer, 5760, nullptr)) > 0)
+        total += count;
+    op_free(file);
+    return count < 0 ? -1 : total;
+}
+
+} // namespace
+
+TEST(RecorderIntegrationTest, PausedRecordingIsQueuedWithTheTimeRecordedWithoutThePause)
+{
+    // A player another test left running would add its tone to ours.
+    ASSERT_EQ(pactlOutput({"list", "short", "sink-inputs"}), "");
+    TonePlayer system("ci_sink", 1000, 15, 0.4f);
+    TonePlayer mic("ci_mic_feed", 440, 15, 0.4f);
+
+    test::TempDir dir;
+    runtime::QtScheduler scheduler;
+    foundation::FileStorageServiceDefault files(dir.file("fileservice"), scheduler);
+    auto hardware = hal::makeSystemAudioHardware(runtime::SystemClock::instance());
+    tcc::FakeCapturePermissions permissions;
+    AudioCaptureManager capture(*hardware, permissions, scheduler, opus::OpusFileEncoder::factory());
+    test::RecordingTrackQueue queue;
+    test::RecordingCloseControl window;
+    AudioRecorder::Environment environment;
+    environment.scheduler = &scheduler;
+    environment.mainWindow = &window;
+    environment.sendEvent = [](const foundation::AnalyticsEvent&) {};
+    AudioRecorder recorder(capture, files, queue, 6000, std::move(environment));
+
+    std::optional<std::optional<CaptureError>> started;
+    test::collect(recorder.startRecording(), started);
+    ASSERT_TRUE(spinUntil([&] { return started.has_value(); }, 30s));
+    ASSERT_EQ(*started, std::nullopt);
+    const Steady::time_point start = recorder.recordingStartTime().value();
+
+    spinUntilTime(start + 2s);
+    recorder.pauseRecording();
+    const Steady::time_point pauseStart = Steady::now();
+    spinUntilTime(pauseStart + 1s);
+    recorder.resumeRecording();
+    const Steady::time_point pauseEnd = Steady::now();
+    spinUntilTime(start + 5s);
+    recorder.stopRecording();
+    const Steady::time_point stop = Steady::now();
+    ASSERT_TRUE(spinUntil([&] { return !queue.tracks.empty(); }, 10s));
+
+    const double recorded = seconds(stop - start) - seconds(pauseEnd - pauseStart);
+    const AudioTrack& track = queue.tracks.at(0);
+    EXPECT_NEAR(track.duration, recorded, 0.1);
+    const std::int64_t samples = decodedSamples(files.fullPath(track.path).value_or(""));
+    EXPECT_GT(samples, 0) << "the file decodes";
+    // What the capture delivers after its start and after a resume is the capture's own matter;
+    // shown here, not judged.
+    std::cout << "recorded " << recorded << " s, the file holds " << double(samples) / 48000 << " s" << std::endl;
+}
