@@ -11,12 +11,18 @@ thread_local const SerialQueue* currentQueue = nullptr;
 }
 
 SerialQueue::SerialQueue(std::string label, Scheduler& scheduler)
-    : label_(std::move(label)), scheduler_(scheduler), thread_([this] { run(); })
+    : label_(std::move(label)), scheduler_(scheduler), timerTarget_(std::make_shared<TimerTarget>()),
+      thread_([this] { run(); })
 {
+    timerTarget_->queue = this;
 }
 
 SerialQueue::~SerialQueue()
 {
+    {
+        std::lock_guard lock(timerTarget_->mutex);
+        timerTarget_->queue = nullptr;
+    }
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -52,7 +58,11 @@ void SerialQueue::asyncAfter(Milliseconds delay, std::function<void()> block)
 {
     // The timer fires on the main thread; the block still runs here, in order with the rest.
     auto shared = std::make_shared<std::function<void()>>(std::move(block));
-    scheduler_.after(delay, [this, shared] { async(std::move(*shared)); });
+    scheduler_.after(delay, [target = timerTarget_, shared] {
+        std::lock_guard lock(target->mutex);
+        if (target->queue)
+            target->queue->async(std::move(*shared));
+    });
 }
 
 void SerialQueue::push(std::function<void()> block)

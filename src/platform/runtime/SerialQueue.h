@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,7 +30,8 @@ public:
 
     void async(std::function<void()> block);
     void sync(const std::function<void()>& block);
-    /// Queues `block` once `delay` has passed on the scheduler's clock.
+    /// Queues `block` once `delay` has passed on the scheduler's clock; nothing when the queue is
+    /// gone by then.
     void asyncAfter(Milliseconds delay, std::function<void()> block);
     /// True when called from a block that this queue runs.
     bool isCurrent() const;
@@ -39,9 +41,15 @@ private:
     void run();
     void push(std::function<void()> block); ///< mutex_ held
 
+    /// What a pending timer reaches the queue through: cleared when the queue goes.
+    struct TimerTarget {
+        std::mutex mutex;
+        SerialQueue* queue = nullptr;
+    };
 
     std::string label_;
     Scheduler& scheduler_;
+    std::shared_ptr<TimerTarget> timerTarget_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::function<void()>> blocks_; ///< a ring: `count_` blocks from `head_` on

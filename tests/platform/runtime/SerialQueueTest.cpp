@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <vector>
 
 using namespace murmurix::runtime;
@@ -69,4 +70,19 @@ TEST(SerialQueueTest, DestructorDrainsQueuedBlocks)
             queue.async([&] { ++count; });
     }
     EXPECT_EQ(count, 50);
+}
+
+TEST(SerialQueueTest, TimerOfAQueueDestroyedMeanwhileDoesNothing)
+{
+    VirtualScheduler scheduler;
+    std::atomic<bool> ran = false;
+    // A new queue in the old one's place must not receive the old one's block.
+    std::optional<SerialQueue> queue;
+    queue.emplace("test.gone", scheduler);
+    queue->asyncAfter(100ms, [&] { ran = true; });
+    queue.reset();
+    queue.emplace("test.successor", scheduler);
+    scheduler.advance(100ms);
+    queue->sync([] {});
+    EXPECT_FALSE(ran);
 }
