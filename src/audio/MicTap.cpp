@@ -13,13 +13,17 @@ MicTap::~MicTap() { invalidate(); }
 
 void MicTap::activate(std::function<void()> done)
 {
+    bool alreadyActivated = false;
     {
         std::lock_guard lock(mutex_);
-        if (activated_) {
-            done();
-            return;
-        }
-        errorMessage_.reset();
+        alreadyActivated = activated_;
+        if (!alreadyActivated)
+            errorMessage_.reset();
+    }
+    // Completions run with no lock held: they may call back into the tap.
+    if (alreadyActivated) {
+        done();
+        return;
     }
     ensureMicrophonePermission([this, done = std::move(done)](std::optional<AudioTapError> refused) {
         if (refused) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 using namespace murmurix;
 using namespace murmurix::audio;
 using Call = hal::VirtualAudioHardware::Call;
@@ -200,4 +203,26 @@ TEST_F(MicTapTest, ReleasingTheTapInvalidatesIt)
     }
     EXPECT_EQ(invalidations, 1);
     EXPECT_EQ(devices.hardware.liveObjectCount(), 0u);
+}
+
+TEST_F(MicTapTest, CompletionMayCallBackIntoTheTap)
+{
+    // Kept on the heap: were the completion to deadlock, the tap stays locked for good and is
+    // never destroyed, so the test fails instead of hanging.
+    auto owned = std::make_unique<MicTap>(devices.hardware, permissions);
+    MicTap& reentrant = *owned;
+    bool first = false;
+    reentrant.activate([&] { first = true; });
+    ASSERT_TRUE(first);
+    // An activation of an activated tap completes at once; its completion reads the tap.
+    std::promise<bool> answered;
+    std::thread([&answered, &reentrant] {
+        reentrant.activate([&] { answered.set_value(reentrant.activated() && !reentrant.errorMessage()); });
+    }).detach();
+    auto answer = answered.get_future();
+    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        owned.release();
+        FAIL() << "the completion deadlocked";
+    }
+    EXPECT_TRUE(answer.get());
 }
