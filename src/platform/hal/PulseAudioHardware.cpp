@@ -8,8 +8,6 @@ namespace murmurix::hal {
 
 namespace {
 
-constexpr pa_usec_t kFragmentUsec = 10'000;
-
 struct DeviceInfo {
     bool found = false;
     std::string name;
@@ -73,136 +71,6 @@ bool endsWith(const std::string& text, const std::string& suffix)
 
 } // namespace
 
-struct PulseAudioHardware::Proc {
-    /// One fragment as read from the stream, waiting for the IO queue.
-    struct Chunk {
-        std::vector<float> samples;
-        std::uint32_t frames = 0;
-        AudioTimeStamp time;
-    };
-
-    PulseAudioHardware* owner = nullptr;
-    std::weak_ptr<Proc> self;
-    AudioObjectID device = 0;
-    runtime::SerialQueue* queue = nullptr;
-    AudioDeviceIOBlock block;
-    /// Read on the IO queue before each cycle; cleared by stop, destroy and a vanished device.
-    std::atomic<bool> running{false};
-    // Main-loop lock:
-    pa_stream* stream = nullptr;
-    bool started = false;
-    double sampleRate = 0;
-    std::uint32_t channels = 0;
-    // Loop thread only (set up before the stream connects):
-    bool timed = false;
-    double originSampleTime = 0;
-    std::uint64_t originHostNs = 0;
-    std::uint64_t frames = 0;
-
-    // The hand-over from the loop thread to the IO queue, under chunkMutex: a ring of chunks whose
-    // storage is reused, so reading a fragment allocates nothing once the stream runs. A full ring
-    // grows rather than drop audio (the IO queue is then far behind). One delivery task is queued
-    // at a time; while it is, `keepAlive` holds this object for it.
-    std::mutex chunkMutex;
-    std::vector<Chunk> chunks;
-    std::size_t chunkHead = 0;
-    std::size_t chunkCount = 0;
-    std::size_t chunkSamples = 0; ///< what each chunk's storage holds without growing
-    bool deliveryQueued = false;
-    std::shared_ptr<Proc> keepAlive;
-    /// Captures only this object's address: queuing it allocates nothing.
-    std::function<void()> deliverTask = [this] { deliver(); };
-    // IO queue only: the samples of the cycle being delivered.
-    std::vector<float> cycle;
-
-    /// Makes room for over half a second of fragments of `samplesPerChunk` samples (once per stream).
-    void prepareChunks(std::size_t samplesPerChunk)
-    {
-        std::lock_guard lock(chunkMutex);
-        chunkHead = chunkCount = 0;
-        if (chunks.size() >= kPreparedChunks && chunkSamples >= samplesPerChunk)
-            return;
-        chunkSamples = samplesPerChunk;
-        chunks = std::vector<Chunk>(kPreparedChunks);
-        for (auto& chunk : chunks)
-            chunk.samples.reserve(samplesPerChunk);
-    }
-
-    /// Loop thread: copies a fragment into the ring and wakes the IO queue when it was idle.
-    void push(const void* data, std::size_t frameCount, const AudioTimeStamp& time)
-    {
-        bool wake = false;
-        {
-            std::lock_guard lock(chunkMutex);
-            if (chunkCount == chunks.size()) {
-                std::vector<Chunk> larger(std::max<std::size_t>(2 * chunks.size(), 4));
-                for (std::size_t i = 0; i < chunkCount; ++i)
-                    larger[i] = std::move(chunks[(chunkHead + i) % chunks.size()]);
-                chunks = std::move(larger);
-                chunkHead = 0;
-            }
-            Chunk& chunk = chunks[(chunkHead + chunkCount) % chunks.size()];
-            chunk.samples.resize(frameCount * channels);
-            std::memcpy(chunk.samples.data(), data, frameCount * channels * sizeof(float));
-            chunk.frames = std::uint32_t(frameCount);
-            chunk.time = time;
-            ++chunkCount;
-            if (!deliveryQueued) {
-                deliveryQueued = true;
-                keepAlive = self.lock();
-                wake = true;
-            }
-        }
-        if (wake)
-            queue->async(deliverTask);
-    }
-
-    /// A stopped stream's fragments are never delivered.
-    void dropChunks()
-    {
-        std::lock_guard lock(chunkMutex);
-        chunkCount = 0;
-    }
-
-    /// IO queue: runs the IO block for every waiting fragment, in order.
-    void deliver()
-    {
-        std::shared_ptr<Proc> hold; // released last: it may be the final reference to this object
-        for (;;) {
-            AudioTimeStamp time;
-            std::uint32_t frameCount = 0;
-            {
-                std::lock_guard lock(chunkMutex);
-                if (chunkCount == 0) {
-                    deliveryQueued = false;
-                    hold = std::move(keepAlive);
-                    break;
-                }
-                Chunk& chunk = chunks[chunkHead];
-                std::swap(cycle, chunk.samples); // the ring keeps this cycle's old storage
-                // The first cycle brings none: give the ring a chunk's worth, once.
-                if (chunk.samples.capacity() < chunkSamples)
-                    chunk.samples.reserve(chunkSamples);
-                time = chunk.time;
-                frameCount = chunk.frames;
-                chunkHead = (chunkHead + 1) % chunks.size();
-                --chunkCount;
-            }
-            if (!running)
-                continue;
-            AudioBufferList input;
-            input.mNumberBuffers = 1;
-            input.mBuffers[0].mNumberChannels = channels;
-            input.mBuffers[0].mDataByteSize = std::uint32_t(std::size_t(frameCount) * channels * sizeof(float));
-            input.mBuffers[0].mData = cycle.data();
-            AudioBufferList output;
-            block(time, &input, time, &output, time);
-        }
-    }
-
-    static constexpr std::size_t kPreparedChunks = 64;
-};
-
 PulseAudioHardware::PulseAudioHardware(const runtime::Clock& clock)
     : clock_(clock),
       epoch_(clock.steadyNow()),
@@ -215,7 +83,7 @@ PulseAudioHardware::~PulseAudioHardware()
     {
         PulseConnection::Lock lock(*connection_);
         for (auto& [id, proc] : procs_)
-            stopStream(*proc);
+            proc->disconnect();
     }
     connection_.reset();
 }
@@ -229,8 +97,8 @@ bool PulseAudioHardware::connect()
         subscribedGeneration_ = connection_->generation();
         pa_context_set_subscribe_callback(connection_->context(), &PulseAudioHardware::onSubscribe, this);
         connection_->wait(pa_context_subscribe(connection_->context(),
-            pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK), &onSuccess,
-            connection_.get()));
+            pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER),
+            &onSuccess, connection_.get()));
     }
     return connection_->isReady();
 }
@@ -295,6 +163,7 @@ OSStatus PulseAudioHardware::readSystemProperty(FourCharCode selector, PropertyD
     }
     if (!connection_->wait(pa_context_get_sink_info_by_name(context, server.defaultSink.c_str(), &onSinkInfo, &device)))
         return kAudioHardwareNotRunningError;
+    followedSink_ = server.defaultSink;
     value = std::uint32_t(device.found
             ? registerDevice(Kind::sink, device.name, device.index, device.sampleSpec, device.monitorSource)
             : kAudioObjectUnknown);
@@ -336,23 +205,16 @@ OSStatus PulseAudioHardware::getPropertyData(AudioObjectID object, const AudioOb
     case kAudioDevicePropertyDeviceUID:
         value = found.name;
         return kAudioHardwareNoError;
-    case kAudioDevicePropertyStreamFormat: {
-        const Object* device = &found;
-        if (found.kind == Kind::aggregate) {
-            auto sink = objects_.find(found.sink);
-            if (sink == objects_.end())
-                return kAudioHardwareBadDeviceError;
-            device = &sink->second;
-        } else if (found.kind == Kind::tap
+    case kAudioDevicePropertyStreamFormat:
+        // An aggregate keeps the format of the sink it was made on, whichever sink it records.
+        if (found.kind == Kind::tap
             || (found.kind == Kind::source && address.mScope != kAudioObjectPropertyScopeInput)
-            || (found.kind == Kind::sink && address.mScope != kAudioObjectPropertyScopeOutput)) {
+            || (found.kind == Kind::sink && address.mScope != kAudioObjectPropertyScopeOutput))
             return kAudioHardwareUnknownPropertyError;
-        }
-        if (!found.alive || !device->alive)
+        if (!found.alive)
             return kAudioHardwareBadDeviceError;
-        value = device->format;
+        value = found.format;
         return kAudioHardwareNoError;
-    }
     default:
         return kAudioHardwareUnknownPropertyError;
     }
@@ -406,6 +268,7 @@ OSStatus PulseAudioHardware::createAggregateDevice(const AggregateDeviceDescript
     object.kind = Kind::aggregate;
     object.name = description.uid;
     object.sink = sink;
+    object.format = objects_.at(sink).format;
     device = nextObject_++;
     objects_.emplace(device, std::move(object));
     return kAudioHardwareNoError;
@@ -420,8 +283,8 @@ OSStatus PulseAudioHardware::destroyAggregateDevice(AudioObjectID device)
         return kAudioHardwareBadObjectError;
     // Its IO blocks go with it.
     for (auto proc = procs_.begin(); proc != procs_.end();) {
-        if (proc->second->device == device) {
-            stopStream(*proc->second);
+        if (proc->second->device() == device) {
+            proc->second->disconnect();
             proc = procs_.erase(proc);
         } else {
             ++proc;
@@ -440,12 +303,16 @@ OSStatus PulseAudioHardware::createIOProcIDWithBlock(AudioDeviceIOProcID& procID
         return kAudioHardwareBadObjectError;
     if (it->second.kind != Kind::source && it->second.kind != Kind::aggregate)
         return kAudioHardwareIllegalOperationError;
-    auto proc = std::make_shared<Proc>();
-    proc->owner = this;
-    proc->self = proc;
-    proc->device = device;
-    proc->queue = &queue;
-    proc->block = std::move(block);
+    // The server ended the stream: its source went away, and with it the device.
+    auto onEnded = [this, device] {
+        std::lock_guard guard(mutex_);
+        auto object = objects_.find(device);
+        if (object == objects_.end())
+            return;
+        markDeadLocked(object->second.kind == Kind::aggregate ? object->second.sink : device);
+        markDeadLocked(device);
+    };
+    auto proc = PulseCaptureStream::make(device, queue, std::move(block), *connection_, clock_, epoch_, std::move(onEnded));
     procID = nextProc_++;
     procs_.emplace(procID, std::move(proc));
     return kAudioHardwareNoError;
@@ -456,25 +323,11 @@ OSStatus PulseAudioHardware::destroyIOProcID(AudioObjectID device, AudioDeviceIO
     PulseConnection::Lock lock(*connection_);
     std::lock_guard guard(mutex_);
     auto it = procs_.find(procID);
-    if (it == procs_.end() || it->second->device != device)
+    if (it == procs_.end() || it->second->device() != device)
         return kAudioHardwareBadObjectError;
-    stopStream(*it->second);
+    it->second->disconnect();
     procs_.erase(it);
     return kAudioHardwareNoError;
-}
-
-void PulseAudioHardware::stopStream(Proc& proc)
-{
-    proc.running = false;
-    proc.started = false;
-    proc.dropChunks();
-    if (!proc.stream)
-        return;
-    pa_stream_set_state_callback(proc.stream, nullptr, nullptr);
-    pa_stream_set_read_callback(proc.stream, nullptr, nullptr);
-    pa_stream_disconnect(proc.stream);
-    pa_stream_unref(proc.stream);
-    proc.stream = nullptr;
 }
 
 OSStatus PulseAudioHardware::deviceStart(AudioObjectID device, AudioDeviceIOProcID procID)
@@ -482,13 +335,13 @@ OSStatus PulseAudioHardware::deviceStart(AudioObjectID device, AudioDeviceIOProc
     PulseConnection::Lock lock(*connection_);
     if (!connect())
         return kAudioHardwareNotRunningError;
-    std::shared_ptr<Proc> proc;
+    std::shared_ptr<PulseCaptureStream> proc;
     std::string sourceName;
     AudioStreamBasicDescription format;
     {
         std::lock_guard guard(mutex_);
         auto found = procs_.find(procID);
-        if (found == procs_.end() || found->second->device != device)
+        if (found == procs_.end() || found->second->device() != device)
             return kAudioHardwareBadObjectError;
         proc = found->second;
         const Object& object = objects_.at(device);
@@ -496,49 +349,22 @@ OSStatus PulseAudioHardware::deviceStart(AudioObjectID device, AudioDeviceIOProc
         if (!object.alive || !source.alive)
             return kAudioHardwareBadDeviceError;
         sourceName = object.kind == Kind::aggregate ? source.monitorSource : source.name;
-        format = source.format;
+        format = object.format;
     }
-    if (proc->stream)
+    if (proc->connected())
         return kAudioHardwareNoError;
-
-    const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32NE, std::uint32_t(format.mSampleRate), std::uint8_t(format.mChannelsPerFrame)};
-    pa_stream* stream = pa_stream_new(connection_->context(), "Murmurix capture", &sampleSpec, nullptr);
-    if (!stream)
-        return kAudioHardwareUnspecifiedError;
-    proc->stream = stream;
-    proc->sampleRate = format.mSampleRate;
-    proc->channels = format.mChannelsPerFrame;
-    proc->timed = false;
-    proc->frames = 0;
-    // Two fragments' room per chunk: the server may hand over more than one at a time.
-    proc->prepareChunks(2 * pa_usec_to_bytes(kFragmentUsec, &sampleSpec) / sizeof(float));
-    pa_stream_set_state_callback(stream, &PulseAudioHardware::onStreamState, proc.get());
-    pa_stream_set_read_callback(stream, &PulseAudioHardware::onStreamRead, proc.get());
-    // The server's default fragment is 2 s; short fragments keep the capture close to real time.
-    pa_buffer_attr attributes;
-    attributes.maxlength = std::uint32_t(-1);
-    attributes.tlength = std::uint32_t(-1);
-    attributes.prebuf = std::uint32_t(-1);
-    attributes.minreq = std::uint32_t(-1);
-    attributes.fragsize = std::uint32_t(pa_usec_to_bytes(kFragmentUsec, &sampleSpec));
-    // A vanished device must be reported, not silently replaced by another one.
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream, sourceName.c_str(), &attributes, flags) < 0) {
-        stopStream(*proc);
+    if (!proc->connect(connection_->context(), sourceName, format)) {
+        proc->disconnect();
         return kAudioHardwareBadDeviceError;
     }
-    for (;;) {
-        const pa_stream_state_t state = pa_stream_get_state(stream);
-        if (state == PA_STREAM_READY)
-            break;
-        if (!PA_STREAM_IS_GOOD(state) || !connection_->isReady()) {
-            stopStream(*proc);
+    while (!proc->ready()) {
+        if (proc->failed() || !connection_->isReady()) {
+            proc->disconnect();
             return connection_->isReady() ? kAudioHardwareBadDeviceError : kAudioHardwareNotRunningError;
         }
         connection_->waitForSignal();
     }
-    proc->started = true;
-    proc->running = true;
+    proc->markStarted();
     return kAudioHardwareNoError;
 }
 
@@ -547,9 +373,9 @@ OSStatus PulseAudioHardware::deviceStop(AudioObjectID device, AudioDeviceIOProcI
     PulseConnection::Lock lock(*connection_);
     std::lock_guard guard(mutex_);
     auto it = procs_.find(procID);
-    if (it == procs_.end() || it->second->device != device)
+    if (it == procs_.end() || it->second->device() != device)
         return kAudioHardwareBadObjectError;
-    stopStream(*it->second);
+    it->second->disconnect();
     return kAudioHardwareNoError;
 }
 
@@ -591,8 +417,8 @@ void PulseAudioHardware::markDeadLocked(AudioObjectID id)
         return;
     it->second.alive = false;
     for (auto& [procID, proc] : procs_) {
-        if (proc->device == id)
-            proc->running = false;
+        if (proc->device() == id)
+            proc->halt();
     }
     fireLocked(id);
     if (it->second.kind == Kind::sink) {
@@ -621,63 +447,69 @@ void PulseAudioHardware::onDeviceRemoved(Kind kind, std::uint32_t index)
     }
 }
 
-void PulseAudioHardware::onSubscribe(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* self)
+void PulseAudioHardware::onSubscribe(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
+    void* self)
 {
-    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_REMOVE)
-        return;
     auto* hardware = static_cast<PulseAudioHardware*>(self);
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+        // The default devices may have changed.
+        if (pa_operation* operation = pa_context_get_server_info(context, &PulseAudioHardware::onServerChanged, self))
+            pa_operation_unref(operation);
+        return;
+    }
+    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_REMOVE)
+        return;
     if (facility == PA_SUBSCRIPTION_EVENT_SOURCE)
         hardware->onDeviceRemoved(Kind::source, index);
     else if (facility == PA_SUBSCRIPTION_EVENT_SINK)
         hardware->onDeviceRemoved(Kind::sink, index);
 }
 
-void PulseAudioHardware::onStreamState(pa_stream* stream, void* userdata)
+void PulseAudioHardware::onServerChanged(pa_context* context, const pa_server_info* info, void* self)
 {
-    auto* proc = static_cast<Proc*>(userdata);
-    PulseAudioHardware* owner = proc->owner;
-    const pa_stream_state_t state = pa_stream_get_state(stream);
-    if (proc->started && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
-        // The server ended a stream we did not stop: its source went away.
-        std::lock_guard lock(owner->mutex_);
-        const Object& object = owner->objects_.at(proc->device);
-        owner->markDeadLocked(object.kind == Kind::aggregate ? object.sink : proc->device);
-        owner->markDeadLocked(proc->device);
-    }
-    owner->connection_->signal();
+    auto* hardware = static_cast<PulseAudioHardware*>(self);
+    if (!info || !info->default_sink_name || hardware->followedSink_.empty()
+        || hardware->followedSink_ == info->default_sink_name)
+        return;
+    hardware->followedSink_ = info->default_sink_name;
+    if (pa_operation* operation
+        = pa_context_get_sink_info_by_name(context, info->default_sink_name, &PulseAudioHardware::onNewDefaultSink, self))
+        pa_operation_unref(operation);
 }
 
-void PulseAudioHardware::onStreamRead(pa_stream* stream, std::size_t, void* userdata)
+void PulseAudioHardware::onNewDefaultSink(pa_context* context, const pa_sink_info* info, int eol, void* self)
 {
-    auto* proc = static_cast<Proc*>(userdata);
-    const std::size_t bytesPerFrame = std::size_t(proc->channels) * sizeof(float);
-    for (;;) {
-        const void* data = nullptr;
-        std::size_t bytes = 0;
-        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
-            return;
-        const std::uint64_t frames = bytes / bytesPerFrame;
-        if (!proc->timed) {
-            // Place the first frame on the shared clock: it was captured one fragment ago.
-            const auto now = proc->owner->clock_.steadyNow();
-            const double sinceEpochSec = std::chrono::duration<double>(now - proc->owner->epoch_).count()
-                - double(frames) / proc->sampleRate;
-            proc->originSampleTime = sinceEpochSec * proc->sampleRate;
-            proc->originHostNs = std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count())
-                - std::uint64_t(double(frames) / proc->sampleRate * 1e9);
-            proc->timed = true;
+    if (eol != 0 || !info || !info->monitor_source_name)
+        return;
+    auto* hardware = static_cast<PulseAudioHardware*>(self);
+    const AudioObjectID sink
+        = hardware->registerDevice(Kind::sink, info->name, info->index, info->sample_spec, info->monitor_source_name);
+    hardware->followDefaultSink(context, sink, info->monitor_source_name);
+}
+
+void PulseAudioHardware::followDefaultSink(pa_context* context, AudioObjectID sink, const std::string& monitor)
+{
+    // Applications move to the new default output: the system-audio tap records what they play,
+    // so every aggregate device moves with them; the moment of the move is left as silence.
+    std::vector<std::shared_ptr<PulseCaptureStream>> moving;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, object] : objects_) {
+            if (object.kind != Kind::aggregate || !object.alive || object.sink == sink)
+                continue;
+            object.sink = sink;
+            for (auto& [procID, proc] : procs_) {
+                if (proc->device() == id && proc->connected())
+                    moving.push_back(proc);
+            }
         }
-        if (data && proc->running) {
-            AudioTimeStamp time;
-            time.mSampleTime = proc->originSampleTime + double(proc->frames);
-            time.mHostTime = proc->originHostNs + std::uint64_t(double(proc->frames) / proc->sampleRate * 1e9);
-            time.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
-            proc->push(data, frames, time);
-        }
-        // A hole (no data) still moves the sample time on.
-        proc->frames += frames;
-        pa_stream_drop(stream);
+    }
+    for (auto& proc : moving) {
+        if (proc->moveTo(context, monitor))
+            continue;
+        std::lock_guard lock(mutex_);
+        markDeadLocked(proc->device());
     }
 }
 

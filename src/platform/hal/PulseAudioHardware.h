@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/hal/AudioHardware.h"
+#include "platform/hal/PulseCaptureStream.h"
 #include "platform/hal/PulseConnection.h"
 
 #include <atomic>
@@ -16,11 +17,12 @@ namespace murmurix::hal {
 /// Devices: the default source is the microphone (a monitor source never counts as one: the
 /// default input device then reads as 0); the default sink is the system output device. A process
 /// tap stands for the monitor of that sink, and an aggregate device built on the sink and the tap
-/// records that monitor. Each started IO block is one record stream in 32-bit float at the
-/// device's own rate and channel count, in fragments of about 10 ms. A fragment reaches the IO
-/// queue through a ring of reused buffers: once a stream runs, reading it allocates nothing. A device's stream format is
-/// read from the server once, when the device is first found, and served from that copy after.
-/// Sample times of every stream count frames from this object's creation on the one clock given.
+/// records that monitor; when the default sink changes, every aggregate device follows it to the
+/// new sink's monitor, keeping its format (the server converts). Each started IO block is one
+/// record stream (PulseCaptureStream) in 32-bit float at the device's own rate and channel count.
+/// A device's stream format is read from the server once, when the device is first found, and
+/// served from that copy after. Sample times of every stream count frames from this object's
+/// creation on the one clock given.
 ///
 /// A device that vanishes, or the server going away, stops the device's IO and calls the
 /// kAudioDevicePropertyDeviceIsAlive listeners; its liveness then reads 0.
@@ -58,9 +60,8 @@ private:
         bool alive = true;
         AudioStreamBasicDescription format;
         std::string monitorSource; ///< sinks: the source that records what they play
-        AudioObjectID sink = 0;    ///< aggregates: their main sub-device
+        AudioObjectID sink = 0;    ///< aggregates: the sink they record, the default one
     };
-    struct Proc;
     struct Listener {
         AudioObjectID object = 0;
         runtime::SerialQueue* queue = nullptr;
@@ -71,27 +72,28 @@ private:
     AudioObjectID registerDevice(Kind kind, const std::string& name, std::uint32_t index,
         const pa_sample_spec& sampleSpec, const std::string& monitorSource);
     bool connect();
-    void stopStream(Proc& proc);
     // Loop thread, lock held.
     void onServerGone();
     void onDeviceRemoved(Kind kind, std::uint32_t index);
     void markDeadLocked(AudioObjectID id);
     void fireLocked(AudioObjectID id);
+    void followDefaultSink(pa_context* context, AudioObjectID sink, const std::string& monitor);
     static void onSubscribe(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self);
-    static void onStreamState(pa_stream* stream, void* proc);
-    static void onStreamRead(pa_stream* stream, std::size_t bytes, void* proc);
+    static void onServerChanged(pa_context* context, const pa_server_info* info, void* self);
+    static void onNewDefaultSink(pa_context* context, const pa_sink_info* info, int eol, void* self);
 
     const runtime::Clock& clock_;
     const runtime::Clock::SteadyTime epoch_;
     std::unique_ptr<PulseConnection> connection_;
     unsigned subscribedGeneration_ = 0;
+    std::string followedSink_; ///< main-loop lock: the default sink as last seen
 
     std::mutex mutex_;
     AudioObjectID nextObject_ = 2;
     std::uint64_t nextProc_ = 1;
     std::uint64_t nextListener_ = 1;
     std::map<AudioObjectID, Object> objects_;
-    std::map<AudioDeviceIOProcID, std::shared_ptr<Proc>> procs_;
+    std::map<AudioDeviceIOProcID, std::shared_ptr<PulseCaptureStream>> procs_;
     std::map<PropertyListenerID, Listener> listeners_;
 };
 

@@ -147,6 +147,49 @@ TEST(CaptureIntegrationTest, UnloadedMicrophoneReportsAnErrorAndLeavesAValidFile
     pactl({"set-default-source", "ci_mic"});
 }
 
+TEST(CaptureIntegrationTest, SystemAudioFollowsTheDefaultOutputWhenItChanges)
+{
+    ASSERT_EQ(pactlOutput({"list", "short", "sink-inputs"}), "");
+    // Another output, as when headphones are plugged in; at another rate, as such devices often are.
+    const std::string module = pactlOutput(
+        {"load-module", "module-null-sink", "sink_name=capture_test_headphones", "rate=44100", "channels=2"});
+    ASSERT_FALSE(module.empty());
+    struct Restore {
+        std::string module;
+        ~Restore()
+        {
+            pactl({"set-default-sink", "ci_sink"});
+            pactl({"unload-module", QString::fromStdString(module)});
+        }
+    } restore{module};
+    test::TempDir dir;
+    const std::string path = dir.file("switched.ogg");
+    {
+        TonePlayer system("ci_sink", 1000, 20, 0.4f);
+        Capture capture;
+        ASSERT_EQ(capture.start(path), std::nullopt);
+        ASSERT_TRUE(capture.waitFor([&] { return capture.frames >= 100; }, 60s));
+        // The default output changes and the playing application moves to it.
+        const std::string input = pactlOutput({"list", "short", "sink-inputs"});
+        ASSERT_FALSE(input.empty());
+        ASSERT_TRUE(pactl({"set-default-sink", "capture_test_headphones"}));
+        ASSERT_TRUE(pactl({"move-sink-input", QString::fromStdString(input.substr(0, input.find_first_of(" \t"))),
+            "capture_test_headphones"}));
+        int switchedAt = 0;
+        capture.waitFor([&] { return (switchedAt = capture.frames) >= 0; }, 1s);
+        ASSERT_TRUE(capture.waitFor([&] { return capture.frames >= switchedAt + 150; }, 60s)) << "3 s more";
+        {
+            std::lock_guard lock(capture.mutex);
+            EXPECT_EQ(capture.errors, std::vector<std::string>{}) << "a change of output is no fault";
+        }
+        capture.manager.stop();
+    }
+    const auto samples = decode(path);
+    ASSERT_GE(samples.size(), 48000u);
+    const std::vector<float> lastSecond(samples.end() - 48000, samples.end());
+    EXPECT_GT(strongestTone(lastSecond, 1, 1000), 0.2) << "system audio, per 0.1 s:" << toneProfile(samples, 1000);
+}
+
 // Run as a child by the test below: records until killed, printing the frames made.
 TEST(CaptureIntegrationTest, ChildRecordsUntilKilled)
 {

@@ -1,0 +1,238 @@
+#include "platform/hal/PulseCaptureStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace murmurix::hal {
+
+namespace {
+
+constexpr pa_usec_t kFragmentUsec = 10'000;
+
+} // namespace
+
+PulseCaptureStream::PulseCaptureStream(AudioObjectID device, runtime::SerialQueue& queue, AudioDeviceIOBlock block,
+    PulseConnection& connection, const runtime::Clock& clock, runtime::Clock::SteadyTime epoch,
+    std::function<void()> onEnded)
+    : device_(device),
+      queue_(queue),
+      block_(std::move(block)),
+      connection_(connection),
+      clock_(clock),
+      epoch_(epoch),
+      onEnded_(std::move(onEnded))
+{
+}
+
+PulseCaptureStream::~PulseCaptureStream() = default;
+
+std::shared_ptr<PulseCaptureStream> PulseCaptureStream::make(AudioObjectID device, runtime::SerialQueue& queue,
+    AudioDeviceIOBlock block, PulseConnection& connection, const runtime::Clock& clock,
+    runtime::Clock::SteadyTime epoch, std::function<void()> onEnded)
+{
+    std::shared_ptr<PulseCaptureStream> stream(
+        new PulseCaptureStream(device, queue, std::move(block), connection, clock, epoch, std::move(onEnded)));
+    stream->self_ = stream;
+    return stream;
+}
+
+bool PulseCaptureStream::connect(pa_context* context, const std::string& source, const AudioStreamBasicDescription& format)
+{
+    sampleSpec_ = {PA_SAMPLE_FLOAT32NE, std::uint32_t(format.mSampleRate), std::uint8_t(format.mChannelsPerFrame)};
+    sampleRate_ = format.mSampleRate;
+    channels_ = format.mChannelsPerFrame;
+    source_ = source;
+    // Two fragments' room per chunk: the server may hand over more than one at a time.
+    prepareChunks(2 * pa_usec_to_bytes(kFragmentUsec, &sampleSpec_) / sizeof(float));
+    return openStream(context);
+}
+
+bool PulseCaptureStream::openStream(pa_context* context)
+{
+    timed_ = false;
+    frames_ = 0;
+    stream_ = pa_stream_new(context, "Murmurix capture", &sampleSpec_, nullptr);
+    if (!stream_)
+        return false;
+    pa_stream_set_state_callback(stream_, &PulseCaptureStream::onState, this);
+    pa_stream_set_read_callback(stream_, &PulseCaptureStream::onRead, this);
+    // The server's default fragment is 2 s; short fragments keep the capture close to real time.
+    pa_buffer_attr attributes;
+    attributes.maxlength = std::uint32_t(-1);
+    attributes.tlength = std::uint32_t(-1);
+    attributes.prebuf = std::uint32_t(-1);
+    attributes.minreq = std::uint32_t(-1);
+    attributes.fragsize = std::uint32_t(pa_usec_to_bytes(kFragmentUsec, &sampleSpec_));
+    // A vanished device must be reported, not silently replaced by another one.
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream_, source_.c_str(), &attributes, flags) < 0) {
+        closeStream();
+        return false;
+    }
+    return true;
+}
+
+bool PulseCaptureStream::ready() const { return stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY; }
+
+bool PulseCaptureStream::failed() const { return !stream_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); }
+
+void PulseCaptureStream::markStarted()
+{
+    started_ = true;
+    running_ = true;
+}
+
+bool PulseCaptureStream::moveTo(pa_context* context, const std::string& source)
+{
+    closeStream();
+    source_ = source;
+    return openStream(context);
+}
+
+void PulseCaptureStream::disconnect()
+{
+    running_ = false;
+    started_ = false;
+    dropChunks();
+    closeStream();
+}
+
+void PulseCaptureStream::closeStream()
+{
+    if (!stream_)
+        return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+}
+
+void PulseCaptureStream::prepareChunks(std::size_t samplesPerChunk)
+{
+    std::lock_guard lock(chunkMutex_);
+    chunkHead_ = chunkCount_ = 0;
+    if (chunks_.size() >= kPreparedChunks && chunkSamples_ >= samplesPerChunk)
+        return;
+    chunkSamples_ = samplesPerChunk;
+    chunks_ = std::vector<Chunk>(kPreparedChunks);
+    for (auto& chunk : chunks_)
+        chunk.samples.reserve(samplesPerChunk);
+}
+
+void PulseCaptureStream::push(const void* data, std::size_t frameCount, const AudioTimeStamp& time)
+{
+    bool wake = false;
+    {
+        std::lock_guard lock(chunkMutex_);
+        if (chunkCount_ == chunks_.size()) {
+            std::vector<Chunk> larger(std::max<std::size_t>(2 * chunks_.size(), 4));
+            for (std::size_t i = 0; i < chunkCount_; ++i)
+                larger[i] = std::move(chunks_[(chunkHead_ + i) % chunks_.size()]);
+            chunks_ = std::move(larger);
+            chunkHead_ = 0;
+        }
+        Chunk& chunk = chunks_[(chunkHead_ + chunkCount_) % chunks_.size()];
+        chunk.samples.resize(frameCount * channels_);
+        std::memcpy(chunk.samples.data(), data, frameCount * channels_ * sizeof(float));
+        chunk.frames = std::uint32_t(frameCount);
+        chunk.time = time;
+        ++chunkCount_;
+        if (!deliveryQueued_) {
+            deliveryQueued_ = true;
+            keepAlive_ = self_.lock();
+            wake = true;
+        }
+    }
+    if (wake)
+        queue_.async(deliverTask_);
+}
+
+void PulseCaptureStream::dropChunks()
+{
+    std::lock_guard lock(chunkMutex_);
+    chunkCount_ = 0;
+}
+
+void PulseCaptureStream::deliver()
+{
+    std::shared_ptr<PulseCaptureStream> hold; // released last: it may be the final reference to this object
+    for (;;) {
+        AudioTimeStamp time;
+        std::uint32_t frameCount = 0;
+        std::uint32_t channels = 0;
+        {
+            std::lock_guard lock(chunkMutex_);
+            if (chunkCount_ == 0) {
+                deliveryQueued_ = false;
+                hold = std::move(keepAlive_);
+                break;
+            }
+            Chunk& chunk = chunks_[chunkHead_];
+            std::swap(cycle_, chunk.samples); // the ring keeps this cycle's old storage
+            // The first cycle brings none: give the ring a chunk's worth, once.
+            if (chunk.samples.capacity() < chunkSamples_)
+                chunk.samples.reserve(chunkSamples_);
+            time = chunk.time;
+            frameCount = chunk.frames;
+            channels = frameCount > 0 ? std::uint32_t(cycle_.size() / frameCount) : 0;
+            chunkHead_ = (chunkHead_ + 1) % chunks_.size();
+            --chunkCount_;
+        }
+        if (!running_)
+            continue;
+        AudioBufferList input;
+        input.mNumberBuffers = 1;
+        input.mBuffers[0].mNumberChannels = channels;
+        input.mBuffers[0].mDataByteSize = std::uint32_t(std::size_t(frameCount) * channels * sizeof(float));
+        input.mBuffers[0].mData = cycle_.data();
+        AudioBufferList output;
+        block_(time, &input, time, &output, time);
+    }
+}
+
+void PulseCaptureStream::onState(pa_stream* stream, void* self)
+{
+    auto* capture = static_cast<PulseCaptureStream*>(self);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    // The server ended a stream we did not stop: its source went away.
+    if (capture->started_ && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED))
+        capture->onEnded_();
+    capture->connection_.signal();
+}
+
+void PulseCaptureStream::onRead(pa_stream* stream, std::size_t, void* self)
+{
+    auto* capture = static_cast<PulseCaptureStream*>(self);
+    const std::size_t bytesPerFrame = std::size_t(capture->channels_) * sizeof(float);
+    for (;;) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+            return;
+        const std::uint64_t frames = bytes / bytesPerFrame;
+        if (!capture->timed_) {
+            // Place the first frame on the shared clock: it was captured one fragment ago.
+            const auto now = capture->clock_.steadyNow();
+            const double sinceEpochSec = std::chrono::duration<double>(now - capture->epoch_).count()
+                - double(frames) / capture->sampleRate_;
+            capture->originSampleTime_ = sinceEpochSec * capture->sampleRate_;
+            capture->originHostNs_
+                = std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count())
+                - std::uint64_t(double(frames) / capture->sampleRate_ * 1e9);
+            capture->timed_ = true;
+        }
+        if (data && capture->running_) {
+            AudioTimeStamp time;
+            time.mSampleTime = capture->originSampleTime_ + double(capture->frames_);
+            time.mHostTime = capture->originHostNs_ + std::uint64_t(double(capture->frames_) / capture->sampleRate_ * 1e9);
+            time.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
+            capture->push(data, frames, time);
+        }
+        // A hole (no data) still moves the sample time on.
+        capture->frames_ += frames;
+        pa_stream_drop(stream);
+    }
+}
+
+} // namespace murmurix::hal

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "platform/hal/CoreAudioTypes.h"
+#include "platform/hal/PulseConnection.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/SerialQueue.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace murmurix::hal {
+
+/// One IO block of the PulseAudio hardware layer: a record stream on a source whose fragments
+/// reach the IO block on its serial queue.
+///
+/// Sample times count frames from the stream's first fragment, placed on the given clock from
+/// `epoch` on, so the times of every stream share one time line; a stream connected afresh (a
+/// restart, a move to another source) is placed on it again.
+///
+/// Locks. The stream itself (connect, move, disconnect) belongs to the connection's main-loop
+/// lock, which its callbacks run under. The fragments cross from the loop's thread to the IO queue
+/// through a ring of reused chunks under the stream's own chunk lock, taken briefly by both sides
+/// and never around anything else. Reading a running stream allocates nothing.
+class PulseCaptureStream {
+public:
+    /// `onEnded` runs on the loop's thread when the server ends a started stream (its source went
+    /// away), with the main-loop lock held.
+    PulseCaptureStream(AudioObjectID device, runtime::SerialQueue& queue, AudioDeviceIOBlock block,
+        PulseConnection& connection, const runtime::Clock& clock, runtime::Clock::SteadyTime epoch,
+        std::function<void()> onEnded);
+    ~PulseCaptureStream();
+    PulseCaptureStream(const PulseCaptureStream&) = delete;
+    PulseCaptureStream& operator=(const PulseCaptureStream&) = delete;
+
+    /// The holder of the stream; fragments keep it alive while one waits for the IO queue.
+    static std::shared_ptr<PulseCaptureStream> make(AudioObjectID device, runtime::SerialQueue& queue,
+        AudioDeviceIOBlock block, PulseConnection& connection, const runtime::Clock& clock,
+        runtime::Clock::SteadyTime epoch, std::function<void()> onEnded);
+
+    AudioObjectID device() const { return device_; }
+
+    // Main-loop lock held for all below.
+    /// Starts connecting a record stream on `source` in `format` (interleaved float); false when the
+    /// server refuses at once. The caller waits for ready() or failed().
+    bool connect(pa_context* context, const std::string& source, const AudioStreamBasicDescription& format);
+    bool connected() const { return stream_ != nullptr; }
+    bool ready() const;
+    bool failed() const;
+    /// The stream is ready: its fragments go to the IO block from now on.
+    void markStarted();
+    bool started() const { return started_; }
+    const std::string& source() const { return source_; }
+    /// Records `source` from now on, in the same format; the old stream's waiting fragments are
+    /// still delivered. False when the new stream cannot be made.
+    bool moveTo(pa_context* context, const std::string& source);
+    /// Ends the stream; no fragment of it is delivered any more.
+    void disconnect();
+
+    /// Any thread: no further fragment reaches the IO block (the device vanished).
+    void halt() { running_ = false; }
+
+private:
+    /// One fragment as read from the stream, waiting for the IO queue.
+    struct Chunk {
+        std::vector<float> samples;
+        std::uint32_t frames = 0;
+        AudioTimeStamp time;
+    };
+
+    bool openStream(pa_context* context);
+    void closeStream();
+    void prepareChunks(std::size_t samplesPerChunk);
+    void push(const void* data, std::size_t frameCount, const AudioTimeStamp& time);
+    void dropChunks();
+    void deliver();
+    static void onState(pa_stream* stream, void* self);
+    static void onRead(pa_stream* stream, std::size_t bytes, void* self);
+
+    static constexpr std::size_t kPreparedChunks = 64;
+
+    const AudioObjectID device_;
+    runtime::SerialQueue& queue_;
+    AudioDeviceIOBlock block_;
+    PulseConnection& connection_;
+    const runtime::Clock& clock_;
+    const runtime::Clock::SteadyTime epoch_;
+    std::function<void()> onEnded_;
+    std::weak_ptr<PulseCaptureStream> self_;
+    /// Read on the IO queue before each cycle; cleared by disconnect and halt.
+    std::atomic<bool> running_ {false};
+
+    // Main-loop lock:
+    pa_stream* stream_ = nullptr;
+    bool started_ = false;
+    std::string source_;
+    pa_sample_spec sampleSpec_ {};
+    double sampleRate_ = 0;
+    std::uint32_t channels_ = 0;
+    // Loop thread only, set up before the stream connects: the first fragment's place in time.
+    bool timed_ = false;
+    double originSampleTime_ = 0;
+    std::uint64_t originHostNs_ = 0;
+    std::uint64_t frames_ = 0;
+
+    // The hand-over to the IO queue, under chunkMutex_: a ring of chunks whose storage is reused.
+    // A full ring grows rather than drop audio (the IO queue is then far behind). One delivery
+    // task is queued at a time; while it is, keepAlive_ holds this object for it.
+    std::mutex chunkMutex_;
+    std::vector<Chunk> chunks_;
+    std::size_t chunkHead_ = 0;
+    std::size_t chunkCount_ = 0;
+    std::size_t chunkSamples_ = 0; ///< what each chunk's storage holds without growing
+    bool deliveryQueued_ = false;
+    std::shared_ptr<PulseCaptureStream> keepAlive_;
+    /// Captures only this object's address: queuing it allocates nothing.
+    std::function<void()> deliverTask_ = [this] { deliver(); };
+    // IO queue only: the samples of the cycle being delivered.
+    std::vector<float> cycle_;
+};
+
+} // namespace murmurix::hal
