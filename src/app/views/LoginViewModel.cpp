@@ -1,0 +1,190 @@
+#include "app/views/LoginViewModel.h"
+
+#include <QPointer>
+
+#include <iostream>
+
+namespace murmurix::app {
+
+namespace {
+
+void printLine(const std::string& line)
+{
+    std::cout << line << std::endl;
+}
+
+} // namespace
+
+LoginViewModel::LoginViewModel(QrSignIn& signIn, qr::QrRenderer& renderer, runtime::Scheduler& scheduler,
+                               std::string title, QObject* parent)
+    : QObject(parent), signIn_(signIn), renderer_(renderer), scheduler_(scheduler), title_(std::move(title))
+{
+    fetchLoginCode();
+}
+
+LoginViewModel::~LoginViewModel()
+{
+    scheduler_.cancel(pollTimer_);
+    scheduler_.cancel(retryTimer_);
+}
+
+void LoginViewModel::fetchLoginCode()
+{
+    if (isLoading_) {
+        return;
+    }
+    setIsLoading(true);
+    setErrorMessage({});
+    requestCode();
+}
+
+QCoro::Task<void> LoginViewModel::requestCode()
+{
+    QPointer<LoginViewModel> self(this);
+    auto code = co_await signIn_.codeQr(title_);
+    if (!self) {
+        co_return;
+    }
+    if (!code) {
+        scheduleRetry();
+        co_return;
+    }
+    // Polling starts even when the image could not be made: the code may still expire and renew.
+    renderCodeImage(code.value().id);
+    startPolling(code.value().id, code.value().expireTime);
+    setIsLoading(false);
+}
+
+void LoginViewModel::renderCodeImage(const std::string& codeId)
+{
+    auto bitmap = renderer_.renderBitmap(qr::QrDocument{codeId, Qt::transparent, Qt::black}, bitmapSizePx);
+    std::optional<qr::QrError> failure;
+    if (!bitmap) {
+        failure = bitmap.error();
+    } else if (auto pdf = renderer_.pdfData(bitmap.value(), pdfPageSizePt); !pdf) {
+        failure = pdf.error();
+    }
+    if (failure) {
+        // The previous code's image must not stay up: a phone would scan a code that is gone.
+        setQrCodeImage({});
+        setErrorMessage(QStringLiteral("Failed to generate QR code"));
+        printLine("Failed to generate QR code: " + failure->message);
+        return;
+    }
+    setQrCodeImage(std::move(bitmap).value());
+    printLine("QR code generated successfully " + codeId);
+}
+
+void LoginViewModel::startPolling(const std::string& codeId, double expireTime)
+{
+    stopPolling();
+    printLine("Start checking code status...");
+    scheduleTick(codeId, expireTime);
+}
+
+void LoginViewModel::stopPolling()
+{
+    scheduler_.cancel(pollTimer_);
+    pollTimer_ = 0;
+    ++currentCode_;
+}
+
+void LoginViewModel::scheduleTick(const std::string& codeId, double expireTime)
+{
+    pollTimer_ = scheduler_.after(pollInterval, [this, codeId, expireTime] {
+        const double now = std::chrono::duration<double>(scheduler_.wallNow().time_since_epoch()).count();
+        if (expireTime <= now) {
+            stopPolling();
+            fetchLoginCode();
+            return;
+        }
+        scheduleTick(codeId, expireTime);
+        if (checkingCode_ != currentCode_) {
+            checkStatus(codeId, currentCode_);
+        }
+    });
+}
+
+QCoro::Task<void> LoginViewModel::checkStatus(std::string codeId, std::uint64_t code)
+{
+    QPointer<LoginViewModel> self(this);
+    checkingCode_ = code;
+    auto valid = co_await signIn_.checkQrStatus(codeId);
+    if (!self) {
+        co_return;
+    }
+    if (checkingCode_ == code) {
+        checkingCode_ = 0;
+    }
+    if (code != currentCode_) {
+        co_return;
+    }
+    if (!valid) {
+        scheduleRetry();
+        co_return;
+    }
+    printLine(std::string("Checked code status: ") + (valid.value() ? "true" : "false"));
+    if (valid.value()) {
+        stopPolling();
+        co_await logIn(std::move(codeId));
+    }
+}
+
+QCoro::Task<void> LoginViewModel::logIn(std::string codeId)
+{
+    QPointer<LoginViewModel> self(this);
+    QrSignIn& signIn = signIn_;
+    auto provision = co_await signIn.obtainProvision(std::move(codeId));
+    if (!provision) {
+        if (self) {
+            scheduleRetry();
+        }
+        co_return;
+    }
+    co_await signIn.applyAuthProvision(std::move(provision).value());
+    printLine("Authenticated successfully!");
+    if (self && !isLoggedIn_) {
+        isLoggedIn_ = true;
+        emit isLoggedInChanged();
+    }
+}
+
+void LoginViewModel::scheduleRetry()
+{
+    setIsLoading(false);
+    stopPolling();
+    setQrCodeImage({});
+    printLine("Retrying authentication...");
+    scheduler_.cancel(retryTimer_);
+    retryTimer_ = scheduler_.after(retryDelay, [this] {
+        retryTimer_ = 0;
+        fetchLoginCode();
+    });
+}
+
+void LoginViewModel::setQrCodeImage(QImage image)
+{
+    if (image.isNull() && qrCodeImage_.isNull()) {
+        return;
+    }
+    qrCodeImage_ = std::move(image);
+    emit qrCodeImageChanged();
+}
+
+void LoginViewModel::setIsLoading(bool isLoading)
+{
+    if (isLoading_ != isLoading) {
+        isLoading_ = isLoading;
+        emit isLoadingChanged();
+    }
+}
+
+void LoginViewModel::setErrorMessage(QString message)
+{
+    if (errorMessage_ != message) {
+        errorMessage_ = std::move(message);
+        emit errorMessageChanged();
+    }
+}
+
+} // namespace murmurix::app

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "app/views/QrSignIn.h"
+#include "platform/qr/QrRenderer.h"
+#include "platform/runtime/Scheduler.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+namespace murmurix::app {
+
+/// Drives the sign-in by QR code: asks for a code titled with the computer's name, shows it as
+/// a QR image, checks every 2 s whether the phone has confirmed it, renews it when it expires,
+/// and signs in once it is confirmed. Any failure starts over 2 s later.
+///
+/// Main thread only; every wait goes through the scheduler. One status check runs at a time,
+/// and an answer that arrives after its code was left behind (renewed, retried or being signed
+/// in with) is dropped. Destroying the view model stops the polling and a pending retry; a
+/// sign-in already exchanging its code is still completed.
+class LoginViewModel : public QObject {
+    Q_OBJECT
+    /// The QR image of the current code: black modules on a transparent background; null until
+    /// a code is rendered, after a failure and after a rendering failure.
+    Q_PROPERTY(QImage qrCodeImage READ qrCodeImage NOTIFY qrCodeImageChanged)
+    Q_PROPERTY(bool hasQrCodeImage READ hasQrCodeImage NOTIFY qrCodeImageChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool isLoggedIn READ isLoggedIn NOTIFY isLoggedInChanged)
+
+public:
+    static constexpr int bitmapSizePx = 600;
+    static constexpr double pdfPageSizePt = 2048;
+    static constexpr runtime::Milliseconds pollInterval{2000};
+    static constexpr runtime::Milliseconds retryDelay{2000};
+
+    /// Starts the flow. `signIn`, `renderer` and `scheduler` must outlive the view model;
+    /// `title` names the code on the phone.
+    LoginViewModel(QrSignIn& signIn, qr::QrRenderer& renderer, runtime::Scheduler& scheduler, std::string title,
+                   QObject* parent = nullptr);
+    ~LoginViewModel() override;
+
+    QImage qrCodeImage() const { return qrCodeImage_; }
+    bool hasQrCodeImage() const { return !qrCodeImage_.isNull(); }
+    bool isLoading() const { return isLoading_; }
+    QString errorMessage() const { return errorMessage_; }
+    bool isLoggedIn() const { return isLoggedIn_; }
+
+    /// Requests a new code unless a request is already running.
+    void fetchLoginCode();
+
+signals:
+    void qrCodeImageChanged();
+    void isLoadingChanged();
+    void errorMessageChanged();
+    void isLoggedInChanged();
+
+private:
+    QCoro::Task<void> requestCode();
+    void renderCodeImage(const std::string& codeId);
+    void startPolling(const std::string& codeId, double expireTime);
+    void stopPolling();
+    void scheduleTick(const std::string& codeId, double expireTime);
+    QCoro::Task<void> checkStatus(std::string codeId, std::uint64_t code);
+    QCoro::Task<void> logIn(std::string codeId);
+    void scheduleRetry();
+
+    void setQrCodeImage(QImage image);
+    void setIsLoading(bool isLoading);
+    void setErrorMessage(QString message);
+
+    QrSignIn& signIn_;
+    qr::QrRenderer& renderer_;
+    runtime::Scheduler& scheduler_;
+    const std::string title_;
+
+    QImage qrCodeImage_;
+    bool isLoading_ = false;
+    QString errorMessage_;
+    bool isLoggedIn_ = false;
+
+    runtime::TimerId pollTimer_ = 0;
+    runtime::TimerId retryTimer_ = 0;
+    // Numbers the codes being polled; moves on whenever the current code is left behind.
+    std::uint64_t currentCode_ = 0;
+    // The code whose status check is in flight, or 0.
+    std::uint64_t checkingCode_ = 0;
+};
+
+} // namespace murmurix::app

@@ -1,0 +1,178 @@
+#include "app/views/SettingsViewModel.h"
+
+#include "app/shell/UserDefaults.h"
+#include "app/ui/ViewHelpers.h"
+#include "server/upload/AnalyticsUploadEvents.h"
+
+#include <QDesktopServices>
+#include <QLocale>
+#include <QPointer>
+#include <QTextBoundaryFinder>
+
+#include <iostream>
+
+namespace murmurix::app {
+
+using foundation::AnalyticsEvent;
+
+SettingsViewModel::SettingsViewModel(Services services, QObject* parent)
+    : QObject(parent),
+      services_(std::move(services)),
+      launchAtLogin_(services_.defaults.boolValue(shell::UserDefaults::launchAtLogin)),
+      isBetaUser_(services_.defaults.boolValue(shell::UserDefaults::isBetaUser))
+{
+}
+
+void SettingsViewModel::setLaunchAtLogin(bool enabled)
+{
+    if (enabled == launchAtLogin_) {
+        return;
+    }
+    launchAtLogin_ = enabled;
+    services_.defaults.setValue(shell::UserDefaults::launchAtLogin, enabled);
+    emit launchAtLoginChanged();
+
+    services_.track(AnalyticsEvent::settingsWindowAutoStartToggled(enabled));
+    // A failure shows in the status read below; the switch then follows it.
+    if (enabled) {
+        services_.loginItem.registerApp();
+    } else {
+        services_.loginItem.unregisterApp();
+    }
+    setLaunchAtLogin(services_.loginItem.status() == loginitem::LoginItemStatus::enabled);
+}
+
+void SettingsViewModel::setIsBetaUser(bool isBetaUser)
+{
+    if (isBetaUser == isBetaUser_) {
+        return;
+    }
+    isBetaUser_ = isBetaUser;
+    services_.defaults.setValue(shell::UserDefaults::isBetaUser, isBetaUser);
+    emit isBetaUserChanged();
+    services_.track(AnalyticsEvent::settingsWindowBetaToggleChanged(isBetaUser));
+}
+
+void SettingsViewModel::setFeedbackText(const QString& text)
+{
+    if (text == feedbackText_) {
+        return;
+    }
+    const bool couldSend = canSendFeedback();
+    feedbackText_ = text;
+    emit feedbackTextChanged();
+    if (canSendFeedback() != couldSend) {
+        emit canSendFeedbackChanged();
+    }
+}
+
+bool SettingsViewModel::canSendFeedback() const
+{
+    return !isSending_ && !feedbackText_.trimmed().isEmpty();
+}
+
+void SettingsViewModel::setShowToast(bool show)
+{
+    if (show != showToast_) {
+        showToast_ = show;
+        emit showToastChanged();
+    }
+}
+
+void SettingsViewModel::sendFeedback()
+{
+    if (!canSendFeedback()) {
+        return;
+    }
+    setIsSending(true);
+    setFeedbackError({});
+
+    const std::int64_t textLength = characterCount(feedbackText_);
+    const server::Account account = services_.account();
+    const std::string email = account.email.value_or("");
+    const bool hasEmail = !email.empty();
+    const std::string info = feedbackInfo(foundation::AppInfo::shared(), QLocale().name().toStdString(),
+                                          services_.analyticsUserId());
+
+    QPointer<SettingsViewModel> self(this);
+    const Track track = services_.track;
+    services_.api.sendFeedback(
+        account.id, email, feedbackText_.toStdString(), info,
+        [self, track, textLength, hasEmail](const server::JsonObject&) {
+            track(AnalyticsEvent::settingsWindowFeedbackSent(true, textLength, hasEmail));
+            if (!self) {
+                return;
+            }
+            self->setIsSending(false);
+            self->setShowToast(true);
+            self->setFeedbackText({});
+        },
+        [self, track, textLength, hasEmail](const server::ApiError& error) {
+            std::cout << error.debugDescription() << std::endl;
+            track(AnalyticsEvent::settingsWindowFeedbackSent(false, textLength, hasEmail));
+            const auto reason = server::AnalyticsUploadEvents::analyticsError(server::ServiceError(error));
+            track(AnalyticsEvent::settingsWindowFeedbackSendFailed(
+                reason, self ? characterCount(self->feedbackText_) : textLength));
+            if (!self) {
+                return;
+            }
+            self->setIsSending(false);
+            self->setFeedbackError(QStringLiteral("Your feedback could not be sent. Please try again."));
+        });
+}
+
+void SettingsViewModel::openHowTo()
+{
+    QDesktopServices::openUrl(ui::faqUrl());
+    services_.track(AnalyticsEvent::settingsWindowHowToUseClicked());
+}
+
+void SettingsViewModel::viewOpened()
+{
+    services_.track(AnalyticsEvent::settingsWindowOpened());
+}
+
+void SettingsViewModel::viewClosed()
+{
+    services_.track(AnalyticsEvent::settingsWindowClosed());
+}
+
+std::string SettingsViewModel::feedbackInfo(const foundation::AppInfo& app, const std::string& locale,
+                                            const std::optional<std::string>& userId)
+{
+    return "app:" + app.version + "\nios:" + app.osVersion + "\ndevice:" + app.model + "\nlocale:" + locale +
+           "\nuid:" + userId.value_or("-") + "\nsrc:settings";
+}
+
+std::int64_t SettingsViewModel::characterCount(const QString& text)
+{
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    std::int64_t count = 0;
+    while (graphemes.toNextBoundary() > 0) {
+        ++count;
+    }
+    return count;
+}
+
+void SettingsViewModel::setIsSending(bool sending)
+{
+    if (sending == isSending_) {
+        return;
+    }
+    const bool couldSend = canSendFeedback();
+    isSending_ = sending;
+    emit isSendingChanged();
+    if (canSendFeedback() != couldSend) {
+        emit canSendFeedbackChanged();
+    }
+}
+
+void SettingsViewModel::setFeedbackError(QString error)
+{
+    if (error != feedbackError_) {
+        feedbackError_ = std::move(error);
+        emit feedbackErrorChanged();
+    }
+}
+
+} // namespace murmurix::app
