@@ -15,22 +15,39 @@ void printLine(const std::string& line)
 
 } // namespace
 
-LoginViewModel::LoginViewModel(QrSignIn& signIn, qr::QrRenderer& renderer, runtime::Scheduler& scheduler,
-                               std::string title, QObject* parent)
-    : QObject(parent), signIn_(signIn), renderer_(renderer), scheduler_(scheduler), title_(std::move(title))
+LoginViewModel::LoginViewModel(QObject* parent) : QObject(parent) {}
+
+LoginViewModel::LoginViewModel(std::shared_ptr<QrSignIn> signIn, std::unique_ptr<qr::QrRenderer> renderer,
+                               runtime::Scheduler& scheduler, std::string title, QObject* parent)
+    : QObject(parent)
 {
-    fetchLoginCode();
+    start(std::move(signIn), std::move(renderer), scheduler, std::move(title));
 }
 
 LoginViewModel::~LoginViewModel()
 {
-    scheduler_.cancel(pollTimer_);
-    scheduler_.cancel(retryTimer_);
+    if (scheduler_) {
+        scheduler_->cancel(pollTimer_);
+        scheduler_->cancel(retryTimer_);
+    }
+}
+
+void LoginViewModel::start(std::shared_ptr<QrSignIn> signIn, std::unique_ptr<qr::QrRenderer> renderer,
+                           runtime::Scheduler& scheduler, std::string title)
+{
+    if (signIn_) {
+        return;
+    }
+    signIn_ = std::move(signIn);
+    renderer_ = std::move(renderer);
+    scheduler_ = &scheduler;
+    title_ = std::move(title);
+    fetchLoginCode();
 }
 
 void LoginViewModel::fetchLoginCode()
 {
-    if (isLoading_) {
+    if (isLoading_ || !signIn_) {
         return;
     }
     setIsLoading(true);
@@ -41,7 +58,8 @@ void LoginViewModel::fetchLoginCode()
 QCoro::Task<void> LoginViewModel::requestCode()
 {
     QPointer<LoginViewModel> self(this);
-    auto code = co_await signIn_.codeQr(title_);
+    const std::shared_ptr<QrSignIn> signIn = signIn_;
+    auto code = co_await signIn->codeQr(title_);
     if (!self) {
         co_return;
     }
@@ -57,11 +75,11 @@ QCoro::Task<void> LoginViewModel::requestCode()
 
 void LoginViewModel::renderCodeImage(const std::string& codeId)
 {
-    auto bitmap = renderer_.renderBitmap(qr::QrDocument{codeId, Qt::transparent, Qt::black}, bitmapSizePx);
+    auto bitmap = renderer_->renderBitmap(qr::QrDocument{codeId, Qt::transparent, Qt::black}, bitmapSizePx);
     std::optional<qr::QrError> failure;
     if (!bitmap) {
         failure = bitmap.error();
-    } else if (auto pdf = renderer_.pdfData(bitmap.value(), pdfPageSizePt); !pdf) {
+    } else if (auto pdf = renderer_->pdfData(bitmap.value(), pdfPageSizePt); !pdf) {
         failure = pdf.error();
     }
     if (failure) {
@@ -84,15 +102,15 @@ void LoginViewModel::startPolling(const std::string& codeId, double expireTime)
 
 void LoginViewModel::stopPolling()
 {
-    scheduler_.cancel(pollTimer_);
+    scheduler_->cancel(pollTimer_);
     pollTimer_ = 0;
     ++currentCode_;
 }
 
 void LoginViewModel::scheduleTick(const std::string& codeId, double expireTime)
 {
-    pollTimer_ = scheduler_.after(pollInterval, [this, codeId, expireTime] {
-        const double now = std::chrono::duration<double>(scheduler_.wallNow().time_since_epoch()).count();
+    pollTimer_ = scheduler_->after(pollInterval, [this, codeId, expireTime] {
+        const double now = std::chrono::duration<double>(scheduler_->wallNow().time_since_epoch()).count();
         if (expireTime <= now) {
             stopPolling();
             fetchLoginCode();
@@ -108,8 +126,9 @@ void LoginViewModel::scheduleTick(const std::string& codeId, double expireTime)
 QCoro::Task<void> LoginViewModel::checkStatus(std::string codeId, std::uint64_t code)
 {
     QPointer<LoginViewModel> self(this);
+    const std::shared_ptr<QrSignIn> signIn = signIn_;
     checkingCode_ = code;
-    auto valid = co_await signIn_.checkQrStatus(codeId);
+    auto valid = co_await signIn->checkQrStatus(codeId);
     if (!self) {
         co_return;
     }
@@ -133,15 +152,15 @@ QCoro::Task<void> LoginViewModel::checkStatus(std::string codeId, std::uint64_t 
 QCoro::Task<void> LoginViewModel::logIn(std::string codeId)
 {
     QPointer<LoginViewModel> self(this);
-    QrSignIn& signIn = signIn_;
-    auto provision = co_await signIn.obtainProvision(std::move(codeId));
+    const std::shared_ptr<QrSignIn> signIn = signIn_;
+    auto provision = co_await signIn->obtainProvision(std::move(codeId));
     if (!provision) {
         if (self) {
             scheduleRetry();
         }
         co_return;
     }
-    co_await signIn.applyAuthProvision(std::move(provision).value());
+    co_await signIn->applyAuthProvision(std::move(provision).value());
     printLine("Authenticated successfully!");
     if (self && !isLoggedIn_) {
         isLoggedIn_ = true;
@@ -155,8 +174,8 @@ void LoginViewModel::scheduleRetry()
     stopPolling();
     setQrCodeImage({});
     printLine("Retrying authentication...");
-    scheduler_.cancel(retryTimer_);
-    retryTimer_ = scheduler_.after(retryDelay, [this] {
+    scheduler_->cancel(retryTimer_);
+    retryTimer_ = scheduler_->after(retryDelay, [this] {
         retryTimer_ = 0;
         fetchLoginCode();
     });

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace murmurix::app {
@@ -37,11 +38,17 @@ public:
     static constexpr runtime::Milliseconds pollInterval{2000};
     static constexpr runtime::Milliseconds retryDelay{2000};
 
-    /// Starts the flow. `signIn`, `renderer` and `scheduler` must outlive the view model;
-    /// `title` names the code on the phone.
-    LoginViewModel(QrSignIn& signIn, qr::QrRenderer& renderer, runtime::Scheduler& scheduler, std::string title,
-                   QObject* parent = nullptr);
+    /// Idle until start().
+    explicit LoginViewModel(QObject* parent = nullptr);
+    /// Made and started at once.
+    LoginViewModel(std::shared_ptr<QrSignIn> signIn, std::unique_ptr<qr::QrRenderer> renderer,
+                   runtime::Scheduler& scheduler, std::string title, QObject* parent = nullptr);
     ~LoginViewModel() override;
+
+    /// Starts the flow, once. `scheduler` must outlive the view model; `title` names the code
+    /// on the phone.
+    void start(std::shared_ptr<QrSignIn> signIn, std::unique_ptr<qr::QrRenderer> renderer,
+               runtime::Scheduler& scheduler, std::string title);
 
     QImage qrCodeImage() const { return qrCodeImage_; }
     bool hasQrCodeImage() const { return !qrCodeImage_.isNull(); }
@@ -72,10 +79,11 @@ private:
     void setIsLoading(bool isLoading);
     void setErrorMessage(QString message);
 
-    QrSignIn& signIn_;
-    qr::QrRenderer& renderer_;
-    runtime::Scheduler& scheduler_;
-    const std::string title_;
+    // Shared with running checks and sign-ins, which may outlive the view model.
+    std::shared_ptr<QrSignIn> signIn_;
+    std::unique_ptr<qr::QrRenderer> renderer_;
+    runtime::Scheduler* scheduler_ = nullptr;
+    std::string title_;
 
     QImage qrCodeImage_;
     bool isLoading_ = false;

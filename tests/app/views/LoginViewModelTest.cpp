@@ -31,7 +31,9 @@ public:
 
     void start()
     {
-        model = std::make_unique<LoginViewModel>(signIn, renderer, scheduler, "Studio-PC");
+        auto fakeRenderer = std::make_unique<qr::FakeQrRenderer>();
+        renderer = fakeRenderer.get();
+        model = std::make_unique<LoginViewModel>(signInPtr, std::move(fakeRenderer), scheduler, "Studio-PC");
         QObject::connect(model.get(), &LoginViewModel::isLoggedInChanged, [this] { ++loggedInSignals; });
     }
 
@@ -67,8 +69,9 @@ public:
     }
 
     runtime::VirtualScheduler scheduler;
-    FakeQrSignIn signIn;
-    qr::FakeQrRenderer renderer;
+    std::shared_ptr<FakeQrSignIn> signInPtr = std::make_shared<FakeQrSignIn>();
+    FakeQrSignIn& signIn = *signInPtr;
+    qr::FakeQrRenderer* renderer = nullptr;
     std::unique_ptr<LoginViewModel> model;
     int loggedInSignals = 0;
 
@@ -89,7 +92,7 @@ TEST_F(LoginViewModelTest, ConfirmedCodeSignsInOnceAndPollingStops)
     EXPECT_FALSE(model->isLoading());
     EXPECT_TRUE(model->hasQrCodeImage());
     EXPECT_EQ(model->qrCodeImage().size(), QSize(600, 600));
-    EXPECT_EQ(renderer.renderedContents, std::vector<std::string>{"c1"});
+    EXPECT_EQ(renderer->renderedContents, std::vector<std::string>{"c1"});
 
     scheduler.advance(1999ms);
     EXPECT_EQ(signIn.checkCount, 0) << "the first check comes 2 s after polling starts";
@@ -153,9 +156,9 @@ TEST_F(LoginViewModelTest, ExpiredCodeIsRenewedAndItsImageStaysUntilTheNextIsRen
     EXPECT_TRUE(model->isLoading());
     EXPECT_EQ(model->qrCodeImage(), first);
 
-    renderer.bitmapFailure.reset();
+    renderer->bitmapFailure.reset();
     answerCode("c2", 60);
-    EXPECT_EQ(renderer.renderedContents, (std::vector<std::string>{"c1", "c2"}));
+    EXPECT_EQ(renderer->renderedContents, (std::vector<std::string>{"c1", "c2"}));
     scheduler.advance(2s);
     ASSERT_EQ(signIn.checks.size(), 1u);
     EXPECT_EQ(signIn.checks.front().argument, "c2");
@@ -284,7 +287,7 @@ TEST_F(LoginViewModelTest, RenderingFailureShowsNoStaleImageAndPollingGoesOn)
         scheduler.advance(2s);
         FakeQrSignIn::answer(signIn.checks, false);
         scheduler.advance(2s); // c1 expired
-        (c.failBitmap ? renderer.bitmapFailure : renderer.pdfFailure) = qr::QrError{qr::QrErrorCode::renderingFailed, "boom"};
+        (c.failBitmap ? renderer->bitmapFailure : renderer->pdfFailure) = qr::QrError{qr::QrErrorCode::renderingFailed, "boom"};
         answerCode("c2", 60);
         EXPECT_FALSE(model->hasQrCodeImage());
         EXPECT_EQ(model->errorMessage(), "Failed to generate QR code");
@@ -293,8 +296,8 @@ TEST_F(LoginViewModelTest, RenderingFailureShowsNoStaleImageAndPollingGoesOn)
         ASSERT_EQ(signIn.checks.size(), 1u);
         EXPECT_EQ(signIn.checks.back().argument, "c2");
 
-        renderer.bitmapFailure.reset();
-        renderer.pdfFailure.reset();
+        renderer->bitmapFailure.reset();
+        renderer->pdfFailure.reset();
         FakeQrSignIn::answer(signIn.checks, networkDown());
         scheduler.advance(2s);
         EXPECT_TRUE(model->errorMessage().isEmpty()) << "a new request clears the message";
