@@ -1,8 +1,9 @@
 #include "audio/AudioBufferMixer.h"
 
+#include "foundation/Debug.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -19,7 +20,7 @@ double checkedRate(std::int64_t frameSize, double sampleRate)
 {
     if (frameSize < 1 || !AudioFormat::make(AudioCommonFormat::pcmFormatFloat32, sampleRate, 1, false)
         || ringCapacity(sampleRate) < 1) {
-        std::fprintf(stderr, "Cannot create audio format\n");
+        foundation::Debug::shared().print("Cannot create audio format");
         std::abort();
     }
     return sampleRate;

@@ -1,9 +1,9 @@
 #include "audio/AudioCaptureManager.h"
 
 #include "audio/CoreAudioUtils.h"
+#include "foundation/Debug.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace murmurix::audio {
 
@@ -222,9 +222,9 @@ void AudioCaptureManager::pause()
         return;
     setPaused(true);
     if (auto error = systemTap_.stop())
-        std::fprintf(stderr, "Error pausing system audio device: %s\n", errorDescription(*error).c_str());
+        foundation::Debug::shared().print("Error pausing system audio device: " + errorDescription(*error));
     if (auto error = micTap_.stop())
-        std::fprintf(stderr, "Error pausing mic audio device: %s\n", errorDescription(*error).c_str());
+        foundation::Debug::shared().print("Error pausing mic audio device: " + errorDescription(*error));
     bufferMixer_.pause();
 }
 
@@ -298,12 +298,12 @@ void AudioCaptureManager::handleSystemBuffer(const avf::AudioBufferList* input, 
     if (!description)
         description = systemTap_.streamDescription();
     if (!description) {
-        std::fprintf(stderr, "System audio buffer processing error: %s\n",
-            AudioRecorderError::bufferProcessingFailed("System stream description unavailable").errorDescription().c_str());
+        foundation::Debug::shared().print("System audio buffer processing error: "
+            + AudioRecorderError::bufferProcessingFailed("System stream description unavailable").errorDescription());
         return;
     }
     if (auto error = appendBuffer(true, input, *description, time))
-        std::fprintf(stderr, "System audio buffer processing error: %s\n", errorDescription(*error).c_str());
+        foundation::Debug::shared().print("System audio buffer processing error: " + errorDescription(*error));
 }
 
 void AudioCaptureManager::handleMicBuffer(const avf::AudioBufferList* input, const avf::AudioTimeStamp& time)
@@ -318,12 +318,12 @@ void AudioCaptureManager::handleMicBuffer(const avf::AudioBufferList* input, con
     if (!description)
         description = micTap_.streamDescription();
     if (!description) {
-        std::fprintf(stderr, "Mic audio buffer processing error: %s\n",
-            AudioRecorderError::bufferProcessingFailed("Mic stream description unavailable").errorDescription().c_str());
+        foundation::Debug::shared().print("Mic audio buffer processing error: "
+            + AudioRecorderError::bufferProcessingFailed("Mic stream description unavailable").errorDescription());
         return;
     }
     if (auto error = appendBuffer(false, input, *description, time))
-        std::fprintf(stderr, "Mic audio buffer processing error: %s\n", errorDescription(*error).c_str());
+        foundation::Debug::shared().print("Mic audio buffer processing error: " + errorDescription(*error));
 }
 
 std::optional<AudioTapError> AudioCaptureManager::appendBuffer(bool isSystem, const avf::AudioBufferList* input,
@@ -388,8 +388,8 @@ void AudioCaptureManager::drainConverter(bool isSystem, avf::AudioConverter& con
 {
     const avf::AudioPCMBuffer* rest = converter.drain();
     if (rest == nullptr) {
-        std::fprintf(stderr, "%s audio buffer processing error: %s\n", isSystem ? "System" : "Mic",
-            errorDescription(AudioTapError::conversionFailed).c_str());
+        foundation::Debug::shared().print(std::string(isSystem ? "System" : "Mic") + " audio buffer processing error: "
+            + errorDescription(AudioTapError::conversionFailed));
         return;
     }
     if (rest->frameLength() > 0)

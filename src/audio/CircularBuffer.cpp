@@ -1,7 +1,8 @@
 #include "audio/CircularBuffer.h"
 
+#include "foundation/Debug.h"
+
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 namespace murmurix::audio {
@@ -11,7 +12,7 @@ namespace {
 std::int64_t checkedCapacity(std::int64_t capacity)
 {
     if (capacity < 1) {
-        std::fprintf(stderr, "Capacity must be greater than 0\n");
+        foundation::Debug::shared().print("Capacity must be greater than 0");
         std::abort();
     }
     return capacity;

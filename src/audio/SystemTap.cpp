@@ -1,10 +1,9 @@
 #include "audio/SystemTap.h"
 
 #include "audio/CoreAudioUtils.h"
+#include "foundation/Debug.h"
 
 #include <QUuid>
-
-#include <cstdio>
 
 namespace murmurix::audio {
 
@@ -70,7 +69,7 @@ std::optional<AudioTapError> SystemTap::createAggregateDevice(const std::string&
     if (auto format = readStreamDescription(hardware_, output.value(), address::outputStreamFormat))
         streamDescription_ = format.value();
     else
-        std::fprintf(stderr, "❌ Could not read output device description: %s\n", errorDescription(format.error()).c_str());
+        foundation::Debug::shared().print("❌ Could not read output device description: " + errorDescription(format.error()));
 
     hal::AggregateDeviceDescription description;
     description.name = "SystemTap";

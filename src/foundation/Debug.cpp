@@ -35,6 +35,16 @@ void Debug::log(const std::string& message)
     }
 }
 
+void Debug::print(const std::string& line)
+{
+    std::FILE* stream = printStream_;
+    flockfile(stream);
+    fwrite_unlocked(line.data(), 1, line.size(), stream);
+    fputc_unlocked('\n', stream);
+    fflush_unlocked(stream);
+    funlockfile(stream);
+}
+
 std::string Debug::remoteLog() const
 {
     std::lock_guard lock(mutex_);

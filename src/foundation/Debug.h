@@ -2,17 +2,21 @@
 
 #include "platform/runtime/Clock.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
 
 namespace murmurix::foundation {
 
-/// Diagnostic switches and the in-memory diagnostic log.
+/// Diagnostic switches, the in-memory diagnostic log and the one stream diagnostic lines are
+/// printed to.
 ///
-/// log() may be called from any thread: one mutex guards the text. The log keeps at most
-/// `capacityBytes`; when a line would pass that, whole lines are dropped from the front.
+/// log() and print() may be called from any thread: one mutex guards the log's text, and a line
+/// is printed whole under the stream's own lock. The log keeps at most `capacityBytes`; when a
+/// line would pass that, whole lines are dropped from the front.
 class Debug {
 public:
     enum class TutorialState { show, hide };
@@ -37,11 +41,18 @@ public:
     /// A copy of the log, oldest line first.
     std::string remoteLog() const;
 
+    /// Prints `line` and a line break to the diagnostic stream (standard output unless
+    /// redirected) and flushes it. Allocates nothing, so the audio threads may report through it.
+    void print(const std::string& line);
+    /// Where print() writes from now on; a benchmark sends its diagnostics to a log file.
+    void setPrintStream(std::FILE* stream) { printStream_ = stream; }
+
 private:
     const runtime::Clock& clock_;
     const std::size_t capacityBytes_;
     mutable std::mutex mutex_;
     std::string remoteLog_;
+    std::atomic<std::FILE*> printStream_{stdout};
 };
 
 } // namespace murmurix::foundation

@@ -1,5 +1,6 @@
 #include "foundation/FileStorageServiceDefault.h"
 
+#include "foundation/Debug.h"
 #include "foundation/Storable.h"
 #include "platform/runtime/SystemClock.h"
 
@@ -12,7 +13,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -52,8 +52,7 @@ std::string errorText(int error)
 
 FileStoreResult report(FileStoreError error, std::string message)
 {
-    std::fputs((message + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    Debug::shared().print(message);
     return {error, std::move(message)};
 }
 

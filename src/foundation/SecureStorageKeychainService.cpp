@@ -1,6 +1,6 @@
 #include "foundation/SecureStorageKeychainService.h"
 
-#include <cstdio>
+#include "foundation/Debug.h"
 
 namespace murmurix::foundation {
 
@@ -8,10 +8,7 @@ namespace {
 
 void printLine(const std::string& text)
 {
-    // One write per line, so lines from several threads never interleave.
-    std::string line = text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    Debug::shared().print(text);
 }
 
 } // namespace

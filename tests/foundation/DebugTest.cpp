@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -46,4 +47,36 @@ TEST(DebugTest, ConcurrentWritersLoseNoLine)
         w.join();
     std::string log = debug.remoteLog();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2000);
+}
+
+TEST(DebugTest, PrintsWholeLinesToStandardOutputOrTheChosenStream)
+{
+    runtime::VirtualScheduler clock;
+    foundation::Debug debug(clock);
+    testing::internal::CaptureStdout();
+    debug.print("to standard output");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "to standard output\n");
+
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    debug.setPrintStream(file);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&debug, t] {
+            for (int i = 0; i < 200; ++i)
+                debug.print(std::string(100, char('a' + t)));
+        });
+    for (auto& w : writers)
+        w.join();
+    std::rewind(file);
+    char line[256];
+    int lines = 0;
+    while (std::fgets(line, sizeof line, file)) {
+        std::string text(line);
+        EXPECT_EQ(text, std::string(100, text[0]) + "\n") << "a line was cut by another";
+        ++lines;
+    }
+    EXPECT_EQ(lines, 800);
+    std::fclose(file);
+    EXPECT_TRUE(debug.remoteLog().empty()) << "printing is not logging";
 }
