@@ -12,7 +12,10 @@ enum class KeyedArchiveError {
     notPropertyList, ///< not a binary property list, or a truncated or garbled one
     notKeyedArchive, ///< a property list, but without the archiver's $top/$objects layout
     badReference,    ///< a reference outside $objects, or one that leads back into itself
-    unsupportedValue ///< an object of a kind a stored value never has (data, date, unknown class)
+    unsupportedValue, ///< an object of a kind a stored value never has (data, date, unknown class)
+    /// nesting deeper than any stored value, or shared objects that would expand to far more
+    /// values than the file holds references
+    tooLarge
 };
 
 /// What reading a keyed archive gave. `root` is everything that could be read: nothing when the
@@ -36,6 +39,8 @@ namespace KeyedArchive {
 std::string write(const PlistValue& root);
 
 /// Reads archive bytes. Never throws; a damaged archive gives what could be read (see above).
+/// Each archive object is decoded once and copied where it is shared; the work is bounded by a
+/// small multiple of the references the file holds, so a small file cannot ask for gigabytes.
 KeyedArchiveReading read(const std::string& bytes);
 
 } // namespace KeyedArchive

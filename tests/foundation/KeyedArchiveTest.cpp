@@ -1,6 +1,7 @@
 #include "foundation/KeyedArchive.h"
 
 #include "ArchiveTool.h"
+#include "HostileArchives.h"
 #include "support/TempDir.h"
 
 #include <QFile>
@@ -141,4 +142,77 @@ TEST(KeyedArchiveTest, GarbageIsNotAPropertyList)
         EXPECT_EQ(reading.root, std::nullopt);
         EXPECT_EQ(reading.error, KeyedArchiveError::notPropertyList);
     }
+}
+
+TEST(KeyedArchiveTest, PropertyListsTooDeepOrTooSharedAreRefusedBeforeParsing)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        KeyedArchiveError error;
+    };
+    std::string selfContaining = test::nestedArrays(0, 0);
+    selfContaining[8] = char(0xA1); // the one array now holds a reference to itself
+    selfContaining.insert(9, 1, '\0');
+    selfContaining[selfContaining.size() - 1] += 1; // the offset table moved one byte on
+    const Case cases[] = {
+        {"100,000 levels", test::nestedArrays(100'000, 1), KeyedArchiveError::tooLarge},
+        {"65 levels", test::nestedArrays(64, 1), KeyedArchiveError::tooLarge},
+        {"each of 60 levels shared twice", test::nestedArrays(60, 2), KeyedArchiveError::tooLarge},
+        {"an array that contains itself", selfContaining, KeyedArchiveError::notPropertyList},
+        // Parsed whole, then found not to be an archive.
+        {"64 levels", test::nestedArrays(63, 1), KeyedArchiveError::notKeyedArchive},
+        {"each of 4 levels shared twice", test::nestedArrays(4, 2), KeyedArchiveError::notKeyedArchive},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reading = KeyedArchive::read(c.bytes);
+        EXPECT_EQ(reading.root, std::nullopt);
+        EXPECT_EQ(reading.error, c.error) << reading.message;
+    }
+}
+
+TEST(KeyedArchiveTest, SharedObjectsAreDecodedOnceAndABombIsRefused)
+{
+    test::TempDir dir;
+    // A file under 1 KB whose shared chain doubles at each of 26 levels: refused within its
+    // budget, and the entry beside it is still read.
+    test::runArchiveTool("raw", dir.file("bomb"), test::doublingArchive(26));
+    const std::string bomb = readBytes(dir.file("bomb"));
+    EXPECT_LT(bomb.size(), 1024u);
+    auto reading = KeyedArchive::read(bomb);
+    EXPECT_EQ(reading.error, KeyedArchiveError::tooLarge) << reading.message;
+    ASSERT_TRUE(reading.root && reading.root->asDict());
+    EXPECT_EQ(reading.root->asDict()->at("keep"), PlistValue("kept"));
+
+    // Sharing within reason reads as copies: 3 levels are 8 texts.
+    test::runArchiveTool("raw", dir.file("shared"), test::doublingArchive(3));
+    reading = KeyedArchive::read(readBytes(dir.file("shared")));
+    EXPECT_FALSE(reading.error) << reading.message;
+    const PlistValue pair = PlistArray{"x", "x"};
+    const PlistValue four = PlistArray{pair, pair};
+    EXPECT_EQ(reading.root, PlistValue(PlistDict{{"keep", "kept"}, {"shared", PlistArray{four, four}}}));
+
+    // A shared object is copied only where it still fits the nesting bound: a chain of 150 levels
+    // sits at the top and again below 100 more levels.
+    std::string objects = R"("$null",{"$classname":"NSArray","$classes":["NSArray","NSObject"]})";
+    auto array = [](const std::string& members) { return R"(,{"NS.objects":[)" + members + R"(],"$class":{"$uid":1}})"; };
+    auto ref = [](int uid) { return R"({"$uid":)" + std::to_string(uid) + "}"; };
+    objects += array(""); // 2: the innermost level
+    for (int uid = 3; uid <= 151; ++uid)
+        objects += array(ref(uid - 1));
+    objects += array(ref(151)); // 152: the 150 levels again, one level down
+    for (int uid = 153; uid <= 251; ++uid)
+        objects += array(ref(uid - 1));
+    objects += array(ref(151) + "," + ref(251)); // 252: the top
+    test::runArchiveTool("raw", dir.file("deep"), R"({"$archiver":"NSKeyedArchiver","$version":100000,)"
+                                                  R"("$top":{"root":{"$uid":252}},"$objects":[)" + objects + "]}");
+    reading = KeyedArchive::read(readBytes(dir.file("deep")));
+    EXPECT_EQ(reading.error, KeyedArchiveError::tooLarge) << reading.message;
+    ASSERT_TRUE(reading.root && reading.root->asArray());
+    std::size_t levels = 1;
+    for (const PlistValue* level = &reading.root->asArray()->back(); !level->asArray()->empty();
+         level = &level->asArray()->front())
+        ++levels;
+    EXPECT_EQ(levels, 100u) << "the copy that would pass the bound is left out";
 }

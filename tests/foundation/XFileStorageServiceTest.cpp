@@ -3,6 +3,7 @@
 #include "platform/runtime/VirtualScheduler.h"
 
 #include "ArchiveTool.h"
+#include "HostileArchives.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
@@ -211,6 +212,7 @@ TEST_F(XFileStorageServiceTest, DamagedFileIsSetAsideAndLoadsWhatIsReadable)
         {"empty", "", {}},
         {"array at the root", KeyedArchive::write(PlistArray{1, 2}), {}},
         {"plain property list", plainPlist, {}},
+        {"property list nested 100,000 levels", test::nestedArrays(100'000, 1), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,6 +245,16 @@ TEST_F(XFileStorageServiceTest, PartlyDamagedFileKeepsTheReadableEntries)
     auto store = makeStore();
     EXPECT_EQ(store->cacheDic(), (PlistDict{{"a", "b"}}));
     EXPECT_EQ(readBytes(dir.file("xStorage.xstore.damaged-20260101-000101")), original);
+}
+
+TEST_F(XFileStorageServiceTest, FileWhoseSharedObjectsExplodeIsSetAsideKeepingTheRest)
+{
+    test::runArchiveTool("raw", storeFile(), test::doublingArchive(26));
+    const std::string original = readBytes(storeFile());
+    auto store = makeStore();
+    EXPECT_EQ(store->get<std::string>("keep"), "kept");
+    EXPECT_EQ(readBytes(dir.file("xStorage.xstore.damaged-20260101-000000")), original);
+    EXPECT_NE(debug.remoteLog().find("damaged store file"), std::string::npos);
 }
 
 TEST_F(XFileStorageServiceTest, SecondDamageInTheSameSecondKeepsBothCopies)
