@@ -1,6 +1,7 @@
 #include "foundation/FileStorageServiceDefault.h"
 
 #include "foundation/Debug.h"
+#include "foundation/PrivateFolder.h"
 #include "foundation/Storable.h"
 #include "platform/runtime/SystemClock.h"
 
@@ -117,8 +118,7 @@ FileStorageServiceDefault::FileStorageServiceDefault(std::string baseFolder, con
         return;
     if (base_.back() != '/')
         base_ += '/';
-    std::error_code ignored;
-    fs::create_directories(base_, ignored);
+    PrivateFolder::make(base_);
 }
 
 FileStorageServiceDefault& FileStorageServiceDefault::shared()
@@ -178,9 +178,8 @@ StoragePath FileStorageServiceDefault::makePath(const std::optional<std::string>
         // A folder that would lie outside the store is not created; the path made with it is
         // then refused by every other operation.
         Located located = locate(prefix);
-        std::error_code ignored;
         if (located.failure.ok())
-            fs::create_directories(located.fullPath, ignored);
+            PrivateFolder::make(located.fullPath);
     }
     std::string name = shortestDecimalText(secondsSinceReferenceDate(clock_.wallNow()));
     return StoragePath{prefix + name, ext, StoragePath::Kind::permanent};

@@ -15,8 +15,9 @@ namespace murmurix::foundation {
 /// outside the base folder, so stored data can never reach files elsewhere.
 class FileStorageServiceDefault final : public FileStorageService {
 public:
-    /// `baseFolder` is created with its missing parents (a failure is ignored); a "/" is added
-    /// when it does not end with one. An empty base folder makes a store that refuses every path.
+    /// `baseFolder` is created with its missing parents, private (0700) whatever the umask (a
+    /// failure is ignored); a "/" is added when it does not end with one. An empty base folder
+    /// makes a store that refuses every path.
     FileStorageServiceDefault(std::string baseFolder, const runtime::Clock& clock);
 
     /// The process-wide store in the application's data folder, on the real clock.

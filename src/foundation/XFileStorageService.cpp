@@ -1,10 +1,10 @@
 #include "foundation/XFileStorageService.h"
 
 #include "foundation/KeyedArchive.h"
+#include "foundation/PrivateFolder.h"
 #include "platform/runtime/QtScheduler.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -96,12 +96,17 @@ bool XFileStorageService::save(const PlistDict& dict, const std::string& rootKey
     };
     if (baseDir_.empty())
         return fail("no data folder");
-    if (!QDir().mkpath(QString::fromStdString(baseDir_)))
-        return fail("cannot create the folder");
+    if (!PrivateFolder::make(baseDir_))
+        return fail("cannot create the folder or make it private");
 
     QSaveFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::WriteOnly))
         return fail(file.errorString());
+    // The new file takes this mode when it replaces the old one.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.cancelWriting();
+        return fail("cannot make the file private");
+    }
     const QByteArray bytes = QByteArray::fromStdString(KeyedArchive::write(PlistValue(dict)));
     if (!writeContents(file, bytes)) {
         QString why = file.errorString();

@@ -3,6 +3,7 @@
 #include "platform/runtime/VirtualScheduler.h"
 
 #include "support/TempDir.h"
+#include "support/Umask.h"
 
 #include <QStandardPaths>
 
@@ -199,6 +200,7 @@ TEST_F(FileStoreTest, RefusesPathsThatLeadOutOfTheStore)
     const Case cases[] = {
         {"parent folder", {"/../../outside/victim", "txt"}, true},
         {"parent folder without a leading slash", {"../../outside/victim", "txt"}, true},
+        {"a parent step that comes back inside", {"/inner/../keep", "txt"}, true},
         {"parent folder inside the extension", {"/x", "txt/../../../outside/victim.txt"}, true},
         {"folder link leading out", {"/linked-out/victim", "txt"}, true},
         {"file link leading out", {"/victim", "txt"}, true},
@@ -252,4 +254,24 @@ TEST(FileStoreWithoutFolderTest, RefusesEveryPath)
     EXPECT_EQ(store.move({"/1.5", "ogg"}, {"/2.5", "ogg"}).error, FileStoreError::noStoreFolder);
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 2) << printed;
+}
+
+TEST(FileStorePrivacyTest, FoldersArePrivateWhateverTheUmask)
+{
+    for (mode_t mask : {mode_t(022), mode_t(000)}) {
+        SCOPED_TRACE(mask);
+        test::Umask umask(mask);
+        test::TempDir temp;
+        runtime::VirtualScheduler clock;
+        foundation::FileStorageServiceDefault store(temp.file("data/fileservice"), clock);
+        store.makePath("imports", "ogg");
+        for (const char* folder : {"data", "data/fileservice", "data/fileservice/imports"})
+            EXPECT_EQ(test::modeOf(temp.file(folder).c_str()), 0700u) << folder;
+
+        // A folder an earlier run left readable to others is closed too.
+        fs::create_directories(temp.file("open"));
+        fs::permissions(temp.file("open"), fs::perms(0755));
+        foundation::FileStorageServiceDefault reopened(temp.file("open"), clock);
+        EXPECT_EQ(test::modeOf(temp.file("open").c_str()), 0700u);
+    }
 }

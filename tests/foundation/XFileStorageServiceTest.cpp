@@ -5,6 +5,7 @@
 #include "ArchiveTool.h"
 #include "HostileArchives.h"
 #include "support/TempDir.h"
+#include "support/Umask.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -317,4 +318,29 @@ TEST_F(XFileStorageServiceTest, ReleasedStoreCancelsItsPendingSave)
     store.reset();
     scheduler.advance(2s);
     EXPECT_EQ(saves(), 0);
+}
+
+TEST_F(XFileStorageServiceTest, FolderAndFileArePrivateWhateverTheUmask)
+{
+    for (mode_t mask : {mode_t(022), mode_t(000)}) {
+        SCOPED_TRACE(mask);
+        test::Umask umask(mask);
+        test::TempDir caseDir;
+        const std::string folder = caseDir.file("data");
+        XFileStorageService store("xStorage", folder, scheduler, debug);
+        store.set(std::string("v"), "k");
+        store.sync();
+        EXPECT_EQ(test::modeOf(folder.c_str()), 0700u);
+        EXPECT_EQ(test::modeOf((folder + "/xStorage.xstore").c_str()), 0600u);
+
+        // A file and folder an earlier run left readable to others are closed at the next save.
+        QFile::setPermissions(QString::fromStdString(folder + "/xStorage.xstore"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        QFile::setPermissions(QString::fromStdString(folder), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                  | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        store.set(std::string("w"), "k");
+        store.sync();
+        EXPECT_EQ(test::modeOf(folder.c_str()), 0700u);
+        EXPECT_EQ(test::modeOf((folder + "/xStorage.xstore").c_str()), 0600u);
+    }
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace murmurix::opus {
@@ -24,7 +25,13 @@ constexpr int kMuxingDelaySamples = 4800;
 
 std::unique_ptr<OpusFileEncoder> OpusFileEncoder::create(const std::string& path, std::string& error, Options options)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Recordings are private: 0600 whatever the umask, also over a file that existed.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
+        error = std::string("cannot make ") + path + " private: " + std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
     if (fd < 0) {
         error = std::string("cannot open ") + path + ": " + std::strerror(errno);
         return nullptr;

@@ -1,6 +1,7 @@
 #include "platform/opus/OpusFileEncoder.h"
 
 #include "support/TempDir.h"
+#include "support/Umask.h"
 
 #include <gtest/gtest.h>
 
@@ -139,4 +140,21 @@ TEST(OpusFileEncoderTest, OtherFilesAreNotOpus)
     EXPECT_FALSE(isOpusFile(dir.file("text.ogg")));
     EXPECT_FALSE(opusDuration(dir.file("text.ogg")));
     EXPECT_FALSE(isOpusFile(dir.file("missing.ogg")));
+}
+
+TEST(OpusFileEncoderTest, RecordingsArePrivateWhateverTheUmask)
+{
+    test::TempDir dir;
+    std::ofstream(dir.file("old.ogg")) << "left by an earlier run";
+    std::filesystem::permissions(dir.file("old.ogg"), std::filesystem::perms(0644));
+    for (mode_t mask : {mode_t(022), mode_t(000)}) {
+        test::Umask umask(mask);
+        for (const char* name : {"new.ogg", "old.ogg"}) {
+            SCOPED_TRACE(name);
+            std::string error;
+            auto encoder = OpusFileEncoder::create(dir.file(name), error);
+            ASSERT_TRUE(encoder) << error;
+            EXPECT_EQ(test::modeOf(dir.file(name).c_str()), 0600u);
+        }
+    }
 }
