@@ -1,9 +1,8 @@
 #include "audio/AudioBufferMixer.h"
 
-#include "foundation/Debug.h"
-
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -20,7 +19,7 @@ double checkedRate(std::int64_t frameSize, double sampleRate)
 {
     if (frameSize < 1 || !AudioFormat::make(AudioCommonFormat::pcmFormatFloat32, sampleRate, 1, false)
         || ringCapacity(sampleRate) < 1) {
-        foundation::Debug::shared().print("Cannot create audio format");
+        std::fprintf(stderr, "Cannot create audio format\n");
         std::abort();
     }
     return sampleRate;

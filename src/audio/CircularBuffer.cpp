@@ -1,8 +1,7 @@
 #include "audio/CircularBuffer.h"
 
-#include "foundation/Debug.h"
-
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace murmurix::audio {
@@ -12,7 +11,7 @@ namespace {
 std::int64_t checkedCapacity(std::int64_t capacity)
 {
     if (capacity < 1) {
-        foundation::Debug::shared().print("Capacity must be greater than 0");
+        std::fprintf(stderr, "Capacity must be greater than 0\n");
         std::abort();
     }
     return capacity;
