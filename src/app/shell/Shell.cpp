@@ -23,6 +23,14 @@ void Shell::attach(QQmlEngine& engine)
     ui::ScheduledTimer::setScheduler(engine, scheduler_);
 }
 
+void Shell::setWindowManager(WindowManager* windowManager)
+{
+    if (windowManager_ == windowManager)
+        return;
+    windowManager_ = windowManager;
+    emit windowManagerChanged();
+}
+
 Shell* Shell::create(QQmlEngine* engine, QJSEngine*)
 {
     auto* shell = engine->property(shellProperty).value<Shell*>();

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "app/shell/AppStateManager.h"
+#include "app/shell/WindowManager.h"
 #include "platform/runtime/Scheduler.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
@@ -13,13 +15,14 @@ namespace murmurix::shell {
 
 class UserDefaults;
 
-/// The shell's objects as QML sees them: `Shell.appState`. Made once by the application (or a
+/// The shell's objects as QML sees them: `Shell.appState`, `Shell.windowManager`. Made once by the application (or a
 /// test) and attached to each QML engine it uses; the engine does not own it. Main thread.
 class Shell : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(murmurix::shell::AppStateManager* appState READ appState CONSTANT)
+    Q_PROPERTY(murmurix::shell::WindowManager* windowManager READ windowManager NOTIFY windowManagerChanged)
 
 public:
     /// Every argument must outlive the shell.
@@ -34,11 +37,19 @@ public:
     UserDefaults& userDefaults() const { return defaults_; }
     AppStateManager* appState() const { return &appState_; }
     runtime::Scheduler& scheduler() const { return scheduler_; }
+    WindowManager* windowManager() const { return windowManager_; }
+    /// The window manager is made after the shell, since it builds its windows with the shell's
+    /// engine.
+    void setWindowManager(WindowManager* windowManager);
+
+signals:
+    void windowManagerChanged();
 
 private:
     UserDefaults& defaults_;
     AppStateManager& appState_;
     runtime::Scheduler& scheduler_;
+    QPointer<WindowManager> windowManager_;
 };
 
 } // namespace murmurix::shell

@@ -10,13 +10,19 @@ namespace {
 
 QStringList* expected = nullptr;
 
+// The offscreen platform says this on every window fade step and every raise.
+const QStringList offscreenLimits{
+    QStringLiteral("This plugin does not support setting window opacity"),
+    QStringLiteral("This plugin does not support raise()"),
+};
+
 void trap(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     if (type == QtDebugMsg || type == QtInfoMsg) {
         fprintf(stderr, "%s\n", qPrintable(message));
         return;
     }
-    if (message == QLatin1String("This plugin does not support setting window opacity"))
+    if (offscreenLimits.contains(message))
         return;
     if (expected) {
         expected->append(message);

@@ -5,8 +5,8 @@
 
 namespace murmurix::test {
 
-/// Fails the running test on any Qt warning (QML warnings included), except the one line the
-/// offscreen platform prints for each window opacity change, which the fades cause.
+/// Fails the running test on any Qt warning (QML warnings included), except the lines the
+/// offscreen platform prints for each window opacity change (fades) and each raise.
 void installWarningTrap();
 
 /// Warnings seen while one lives, for tests that expect one; they then fail nothing.
