@@ -108,10 +108,7 @@ void WindowManager::showWindow(WindowType type, bool activate)
         shown = buildWindow(type);
     if (!shown)
         return;
-    shown->show();
-    shown->raise();
-    if (activate)
-        shown->requestActivate();
+    front(*shown, activate);
 }
 
 void WindowManager::showWindow(const QString& type, bool activate)
@@ -169,12 +166,20 @@ void WindowManager::cancelFade(WindowType type)
         fade.window->setOpacity(1.0);
 }
 
+void WindowManager::front(QQuickWindow& window, bool activate)
+{
+    // A minimised window counts as shown; fronting it brings it back.
+    window.setWindowStates(window.windowStates() & ~Qt::WindowMinimized);
+    window.show();
+    window.raise();
+    if (activate)
+        window.requestActivate();
+}
+
 void WindowManager::bringToFront(WindowType type)
 {
-    if (QQuickWindow* front = window(type)) {
-        front->raise();
-        front->requestActivate();
-    }
+    if (QQuickWindow* fronted = window(type))
+        front(*fronted, true);
 }
 
 void WindowManager::showMainOrOnboarding()

@@ -91,6 +91,7 @@ private:
     };
 
     void onboardingStateChanged(bool completed);
+    static void front(QQuickWindow& window, bool activate);
     void permissionsMissingChanged(bool missing);
     QQuickWindow* buildWindow(WindowType type);
     void finishFade(WindowType type);
