@@ -6,8 +6,8 @@ import QtQuick.Controls.Basic
 Button {
     id: control
 
-    readonly property real feedbackOpacity: !enabled ? 0.3 : (pressed ? 0.7 : 1.0)
-    readonly property real feedbackScale: enabled && pressed ? 0.95 : 1.0
+    readonly property real feedbackOpacity: !enabled ? 0.3 : (down ? 0.7 : 1.0)
+    readonly property real feedbackScale: enabled && down ? 0.95 : 1.0
     readonly property int springMs: 500
 
     padding: 0

@@ -38,7 +38,7 @@ Item {
         Behavior on y { NumberAnimation { duration: 300; easing.type: Easing.OutCubic } }
         Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.OutCubic } }
 
-        // A soft black shadow about 20 wide, made of widening translucent rims.
+        // A soft black shadow about 20 wide: stacked translucent plates, densest at the capsule.
         Repeater {
             model: 10
             Rectangle {
@@ -46,9 +46,7 @@ Item {
                 anchors.fill: parent
                 anchors.margins: -2 * (index + 1)
                 radius: 16 + 2 * (index + 1)
-                color: "transparent"
-                border.width: 2
-                border.color: Qt.rgba(0, 0, 0, 0.33 * Math.pow(1 - index / 10, 2) / 3)
+                color: Qt.rgba(0, 0, 0, 0.04)
             }
         }
         Rectangle {

@@ -1,0 +1,118 @@
+// Renders every registered shot in the light and the dark appearance to DIR.
+#include "app/shell/AppStateManager.h"
+#include "app/shell/QmlEngineSetup.h"
+#include "app/shell/Shell.h"
+#include "app/shell/UserDefaults.h"
+#include "app/ui/Theme.h"
+#include "screenshot-renderer/Shot.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(MurmurixPlugin)
+
+namespace {
+
+using namespace murmurix;
+
+int warnings = 0;
+
+void countWarnings(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        ++warnings;
+}
+
+// Long enough for every entry animation of the screens to settle.
+void settle()
+{
+    QEventLoop loop;
+    QTimer::singleShot(800, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool render(const screenshots::Shot& shot, const QString& theme, const QDir& out)
+{
+    QTemporaryDir home;
+    shell::UserDefaults defaults(std::make_unique<QSettings>(home.filePath("defaults.conf"), QSettings::IniFormat));
+    shell::AppStateManager appState(defaults);
+    runtime::VirtualScheduler scheduler;
+    shell::Shell shellObjects(defaults, appState, scheduler);
+    QQmlEngine engine;
+    shell::setUpQmlEngine(engine);
+    shellObjects.attach(engine);
+    screenshots::ShotContext context{engine, shellObjects, scheduler};
+    if (shot.prepare)
+        shot.prepare(context);
+
+    QQmlComponent component(&engine);
+    component.setData(QStringLiteral("import QtQuick\nimport QtQuick.Layouts\nimport Murmurix\nManagedWindow {\n%1\n}\n")
+                          .arg(shot.qml)
+                          .toUtf8(),
+        QUrl(QStringLiteral("qrc:/screenshots/%1-%2.qml").arg(shot.window, shot.state)));
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+    if (!window) {
+        std::fprintf(stderr, "%s-%s: %s\n", qPrintable(shot.window), qPrintable(shot.state), qPrintable(component.errorString()));
+        return false;
+    }
+    QSize size = shot.size;
+    const QList<QQuickItem*> children = window->contentItem()->childItems();
+    if (size.isEmpty() && !children.isEmpty())
+        size = QSize(qCeil(children.first()->implicitWidth()), qCeil(children.first()->implicitHeight()));
+    window->resize(size);
+    if (!children.isEmpty() && shot.size.isEmpty())
+        children.first()->setSize(size);
+    window->show();
+    settle();
+    const QString file = out.filePath(QStringLiteral("%1-%2-%3.png").arg(shot.window, shot.state, theme));
+    if (!window->grabWindow().save(file)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(file));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qInstallMessageHandler(countWarnings);
+    QApplication application(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: murmurix-screenshots DIR\n");
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    if (!QDir().mkpath(out.path())) {
+        std::fprintf(stderr, "cannot make %s\n", argv[1]);
+        return 1;
+    }
+    // Fixed fonts, so that two runs give the same pictures.
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(13);
+    QGuiApplication::setFont(font);
+
+    bool ok = true;
+    for (const auto& [appearance, theme] : {std::pair{ui::Appearance::light, QStringLiteral("light")}, std::pair{ui::Appearance::dark, QStringLiteral("dark")}}) {
+        ui::Theme::shared().forceAppearance(appearance);
+        for (const screenshots::Shot& shot : screenshots::allShots())
+            ok = render(shot, theme, out) && ok;
+    }
+    if (warnings) {
+        std::fprintf(stderr, "%d warnings while rendering\n", warnings);
+        return 1;
+    }
+    return ok ? 0 : 1;
+}
