@@ -1,5 +1,7 @@
 #include "platform/http/HttpTypes.h"
 
+#include "platform/jsonlimit/JsonNesting.h"
+
 #include <QByteArray>
 #include <QUrl>
 
@@ -78,13 +80,29 @@ HttpResponse decodeResponse(int status, Method method, const std::string& body)
         response.error = HttpError{HttpError::Kind::emptyBody, std::nullopt, status, {}};
         return response;
     }
+    if (!jsonlimit::nestingWithin(body)) {
+        response.error = HttpError{HttpError::Kind::invalidJson, std::nullopt, status,
+                                   "nested deeper than " + std::to_string(jsonlimit::maxNestingDepth) + " levels"};
+        return response;
+    }
     try {
         response.value = nlohmann::json::parse(body);
     } catch (const nlohmann::json::exception& e) {
         response.value = nullptr;
-        response.error = HttpError{HttpError::Kind::invalidJson, std::nullopt, status, e.what()};
+        // The parser quotes the token it stopped at, which may be most of the body.
+        response.error = HttpError{HttpError::Kind::invalidJson, std::nullopt, status, abbreviated(e.what(), 512)};
     }
     return response;
+}
+
+std::string abbreviated(const std::string& text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    std::size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return text.substr(0, cut) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 namespace {

@@ -91,8 +91,13 @@ using ProgressHandler = std::function<void(double fractionCompleted)>;
 using UploadHandler = std::function<void(UploadResult)>;
 
 /// Decodes a completed exchange's body: JSON with top-level fragments; an empty body is valid
-/// (as null) only for 204, 205 and HEAD. Pure.
+/// (as null) only for 204, 205 and HEAD. A body nested deeper than jsonlimit::maxNestingDepth is
+/// `invalidJson`, like any other that is not usable JSON. Pure.
 HttpResponse decodeResponse(int status, Method method, const std::string& body);
+
+/// `text` for a diagnostic line: whole up to `maxBytes`, else its first `maxBytes` (not cutting
+/// a UTF-8 sequence) followed by "... (N bytes)". Pure.
+std::string abbreviated(const std::string& text, std::size_t maxBytes = 4096);
 
 /// Form-style query string ("a=1&b=x%20y") of a JSON object's members; nested arrays and
 /// objects use the bracket forms "k[]=v" and "k[sub]=v". Pure.

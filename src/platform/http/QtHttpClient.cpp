@@ -7,37 +7,6 @@
 
 namespace murmurix::http {
 
-// Restarts the timeout whenever the exchange makes progress, and remembers whether it fired so
-// that the abort it causes is reported as a timeout rather than a cancellation.
-struct QtHttpClient::Watch {
-    runtime::Scheduler* scheduler = nullptr;
-    std::chrono::milliseconds timeout{};
-    QPointer<QNetworkReply> reply;
-    runtime::TimerId timer = 0;
-    bool timedOut = false;
-
-    void arm(const std::shared_ptr<Watch>& self)
-    {
-        if (timer)
-            scheduler->cancel(timer);
-        std::weak_ptr<Watch> weak = self;
-        timer = scheduler->after(timeout, [weak] {
-            auto watch = weak.lock();
-            if (!watch || !watch->reply)
-                return;
-            watch->timer = 0;
-            watch->timedOut = true;
-            watch->reply->abort();
-        });
-    }
-    void disarm()
-    {
-        if (timer)
-            scheduler->cancel(timer);
-        timer = 0;
-    }
-};
-
 QtHttpClient::QtHttpClient(runtime::Scheduler& scheduler, std::chrono::milliseconds timeout)
     : scheduler_(scheduler), timeout_(timeout)
 {
@@ -85,17 +54,17 @@ std::optional<UrlErrorCode> QtHttpClient::transportFailure(QNetworkReply::Networ
     }
 }
 
-std::shared_ptr<QtHttpClient::Watch> QtHttpClient::watch(QNetworkReply* reply)
+std::shared_ptr<RequestTimeout> QtHttpClient::watch(QNetworkReply* reply)
 {
-    auto w = std::make_shared<Watch>();
-    w->scheduler = &scheduler_;
-    w->timeout = timeout_;
-    w->reply = reply;
-    w->arm(w);
-    auto rearm = [w](qint64, qint64) { w->arm(w); };
-    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, rearm);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, rearm);
-    return w;
+    // Held by the reply's connections: it lives as long as the reply.
+    auto timeout = std::make_shared<RequestTimeout>(scheduler_, timeout_, [reply = QPointer<QNetworkReply>(reply)] {
+        if (reply)
+            reply->abort();
+    });
+    auto progressed = [timeout](qint64, qint64) { timeout->progress(); };
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, progressed);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, progressed);
+    return timeout;
 }
 
 namespace {
@@ -139,6 +108,10 @@ std::optional<HttpError> invalidUrl(const QUrl& url)
 {
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
         return HttpError{HttpError::Kind::transport, UrlErrorCode::badURL, 0, "Invalid address"};
+    // Qt would also read and write local files (file:) and other schemes: this client speaks HTTP.
+    if (url.scheme() != "http" && url.scheme() != "https")
+        return HttpError{HttpError::Kind::transport, UrlErrorCode::unsupportedURL, 0,
+                         "Not an HTTP address (scheme " + url.scheme().toStdString() + ")"};
     return std::nullopt;
 }
 
@@ -187,9 +160,9 @@ void QtHttpClient::send(HttpRequest request, ResponseHandler onResponse)
     auto w = watch(reply);
     Method method = request.method;
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, w, method, onResponse = std::move(onResponse)] {
-        w->disarm();
+        w->stop();
         reply->deleteLater();
-        Outcome outcome = outcomeOf(reply, w->timedOut);
+        Outcome outcome = outcomeOf(reply, w->fired());
         HttpResponse response;
         if (outcome.transport) {
             response.status = outcome.status;
@@ -231,10 +204,10 @@ void QtHttpClient::upload(std::string filePath, std::string url, ProgressHandler
         });
     }
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, w, onDone = std::move(onDone)] {
-        w->disarm();
+        w->stop();
         reply->deleteLater();
         reply->readAll();
-        Outcome outcome = outcomeOf(reply, w->timedOut);
+        Outcome outcome = outcomeOf(reply, w->fired());
         UploadResult result{outcome.status, outcome.transport};
         if (!result.error && (*outcome.status < 200 || *outcome.status > 299))
             result.error = HttpError{HttpError::Kind::unacceptableStatus, std::nullopt, *outcome.status, {}};

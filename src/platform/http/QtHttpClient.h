@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/http/HttpClient.h"
+#include "platform/http/RequestTimeout.h"
 #include "platform/runtime/Scheduler.h"
 
 #include <QNetworkAccessManager>
@@ -26,8 +27,8 @@ public:
     static std::optional<UrlErrorCode> transportFailure(QNetworkReply::NetworkError error);
 
 private:
-    struct Watch;
-    std::shared_ptr<Watch> watch(QNetworkReply* reply);
+    /// The reply's timeout, restarted by its progress; it aborts the reply when it fires.
+    std::shared_ptr<RequestTimeout> watch(QNetworkReply* reply);
 
     runtime::Scheduler& scheduler_;
     std::chrono::milliseconds timeout_;

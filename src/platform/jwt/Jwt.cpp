@@ -1,5 +1,7 @@
 #include "platform/jwt/Jwt.h"
 
+#include "platform/jsonlimit/JsonNesting.h"
+
 #include <array>
 #include <cmath>
 #include <vector>
@@ -38,6 +40,8 @@ JwtResult<nlohmann::json> decodeJsonObject(std::string_view part, int index)
     auto bytes = decodeBase64Url(part);
     if (!bytes)
         return JwtFailure{JwtError::badBase64, std::string("JWT ") + partName(index) + " is not base64url text"};
+    if (!jsonlimit::nestingWithin(*bytes))
+        return JwtFailure{JwtError::badJson, std::string("JWT ") + partName(index) + " is nested too deeply"};
     // The parser's own message quotes the input, which may hold a credential: report the offset only.
     nlohmann::json value = nlohmann::json::parse(*bytes, nullptr, false);
     if (value.is_discarded())
@@ -94,11 +98,16 @@ JwtResult<std::chrono::system_clock::time_point> DecodedJwt::expiresAt() const
     if (!exp->is_number())
         return JwtFailure{JwtError::badClaim, "JWT claim \"exp\" is not a number"};
     double seconds = exp->get<double>();
-    // The clock counts nanoseconds in 64 bits (about +-292 years around 1970); a date outside
-    // that cannot be held, and converting it would overflow.
+    if (std::isnan(seconds))
+        return JwtFailure{JwtError::badClaim, "JWT claim \"exp\" is not a number"};
+    // The clock counts nanoseconds in 64 bits (about +-292 years around 1970). Tokens that "never
+    // expire" carry dates far beyond that (year 9999): they get the latest date the clock holds.
+    // A date that far before 1970 is no expiry any token carries.
     using Clock = std::chrono::system_clock;
-    constexpr double limitSeconds = 9.0e9;
-    if (!std::isfinite(seconds) || std::fabs(seconds) > limitSeconds)
+    const double limitSeconds = std::chrono::duration<double>(Clock::duration::max()).count();
+    if (seconds >= limitSeconds)
+        return Clock::time_point::max();
+    if (seconds <= -limitSeconds)
         return JwtFailure{JwtError::badClaim, "JWT claim \"exp\" is out of range"};
     return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
 }

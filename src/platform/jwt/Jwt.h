@@ -62,7 +62,8 @@ public:
 
     /// The payload claim `name`, or null when the payload has no such key.
     const nlohmann::json* claim(std::string_view name) const;
-    /// The expiry: the numeric "exp" claim, seconds since 1970-01-01 00:00:00 UTC.
+    /// The expiry: the numeric "exp" claim, seconds since 1970-01-01 00:00:00 UTC; a date later
+    /// than the clock holds is clamped to its latest one, one too early for it is refused.
     JwtResult<std::chrono::system_clock::time_point> expiresAt() const;
 
 private:

@@ -66,7 +66,7 @@ std::optional<ApiError> mapError(const std::optional<http::HttpError>& error, st
                 details = message->get<std::string>();
         }
     }
-    std::cout << (object ? object->dump() : std::string("nil")) << std::endl;
+    std::cout << (object ? http::abbreviated(object->dump()) : std::string("nil")) << std::endl;
     return ApiError::httpError(code, details);
 }
 

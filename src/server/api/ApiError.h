@@ -63,7 +63,7 @@ private:
 /// The ApiError for one exchange, or nothing when it succeeded: a transport failure is
 /// classified by its system code, a decoding failure is `networkError`, a non-2xx answer is
 /// `httpError` with the message under "error"."message" of a JSON object body. Prints the
-/// decoded body of a non-2xx answer. Pure apart from that line.
+/// decoded body of a non-2xx answer (its first few KB and its size). Pure apart from that line.
 std::optional<ApiError> mapError(const std::optional<http::HttpError>& error, std::optional<int> status,
                                  const nlohmann::json* object);
 

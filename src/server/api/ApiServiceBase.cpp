@@ -1,6 +1,7 @@
 #include "server/api/ApiServiceBase.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QString>
 #include <QUrl>
 
@@ -99,6 +100,9 @@ void ApiServiceBase::handleResponse(const http::HttpResponse& response, OnSucces
             onFailure(*error);
         return;
     }
+    // A caller that takes no result has succeeded with any 2xx, whatever its body.
+    if (!onDictionary && !onArray)
+        return;
     if (response.status == 204) {
         if (onDictionary)
             onDictionary(JsonObject::object());
@@ -179,12 +183,36 @@ void ApiServiceBase::checkQrCode(const std::string& codeId, OnSuccess<ApiAuthQrC
             parsed<ApiAuthQrCheck>(std::move(onSuccess), onFailure, ApiError::Kind::malformedResponse), onFailure);
 }
 
+std::optional<std::string> ApiServiceBase::uploadAddressProblem(const std::string& uploadUrl, ApiServiceConfig config)
+{
+    QUrl url(QString::fromStdString(uploadUrl), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return std::string("not a valid address");
+    if (url.scheme() == "https")
+        return std::nullopt;
+    if (url.scheme() == "http" && config == ApiServiceConfig::local &&
+        (url.host() == "localhost" || QHostAddress(url.host()).isLoopback()))
+        return std::nullopt;
+    return "the scheme \"" + url.scheme().toStdString() + "\" is not allowed here";
+}
+
 void ApiServiceBase::signUpload(const std::string& fileExtension, OnSuccess<ApiSignedUpload> onSuccess,
                                 OnFailure onFailure)
 {
+    // An address the recording may not go to makes the answer as unusable as a missing one.
+    auto checked = [onSuccess = std::move(onSuccess), onFailure, config = config_](ApiSignedUpload slot) {
+        if (auto problem = uploadAddressProblem(slot.uploadUrl, config)) {
+            std::cout << "Sign-upload: refused the upload address: " << *problem << std::endl;
+            if (onFailure)
+                onFailure(ApiError(ApiError::Kind::parsingFailed));
+            return;
+        }
+        if (onSuccess)
+            onSuccess(std::move(slot));
+    };
     request("/v2/storage/sign-upload", nlohmann::json{{"fileExtension", fileExtension}}, http::Method::post,
-            ApiTokenChoice::auth,
-            parsed<ApiSignedUpload>(std::move(onSuccess), onFailure, ApiError::Kind::parsingFailed), onFailure);
+            ApiTokenChoice::auth, parsed<ApiSignedUpload>(std::move(checked), onFailure, ApiError::Kind::parsingFailed),
+            onFailure);
 }
 
 void ApiServiceBase::upload(const std::string& filePath, const std::string& url,

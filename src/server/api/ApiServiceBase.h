@@ -40,12 +40,17 @@ public:
     /// chosen token is absent.
     std::optional<std::vector<std::pair<std::string, std::string>>> headers(ApiTokenChoice token) const;
 
+    /// Why a recording may not be sent to `uploadUrl`, or nothing when it may: only https, or
+    /// plain http to this machine in the `local` environment (the stand-in). Pure.
+    static std::optional<std::string> uploadAddressProblem(const std::string& uploadUrl, ApiServiceConfig config);
+
     void request(const std::string& path, std::optional<nlohmann::json> parameters, http::Method method,
                  ApiTokenChoice token, OnSuccess<JsonObject> onSuccess, OnFailure onFailure) override;
 
     /// Hands one decoded exchange to the caller: an error from mapError, else 204 as an empty
     /// object, a JSON object to onDictionary or an array to onArray (whichever is given), and
-    /// any other shape as `malformedResponse`.
+    /// any other shape as `malformedResponse`. Without either success callback any 2xx is a
+    /// success: nothing is called.
     static void handleResponse(const http::HttpResponse& response, OnSuccess<JsonObject> onDictionary,
                                OnSuccess<nlohmann::json> onArray, OnFailure onFailure);
 

@@ -296,7 +296,7 @@ QCoro::Task<std::optional<ServiceError>> ThreadsUploadManager::process(UploadIte
                 std::cout << "Upload failed: " << answer.error().debugDescription() << std::endl;
                 co_return ServiceError(answer.error());
             }
-            std::cout << "Upload successful: " << answer.value().dump() << std::endl;
+            std::cout << "Upload successful: " << http::abbreviated(answer.value().dump()) << std::endl;
             item.completedStage = UploadStage::uploadThread;
             break;
         }

@@ -47,8 +47,37 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"Empty401", 401, Method::get, "", HttpError::Kind::emptyBody, nullptr},
         DecodeCase{"WhitespaceOnly", 200, Method::get, "  \n", HttpError::Kind::invalidJson, nullptr},
         DecodeCase{"Html500", 500, Method::get, "<html>oops</html>", HttpError::Kind::invalidJson, nullptr},
-        DecodeCase{"TruncatedObject", 200, Method::get, R"({"a":)", HttpError::Kind::invalidJson, nullptr}),
+        DecodeCase{"TruncatedObject", 200, Method::get, R"({"a":)", HttpError::Kind::invalidJson, nullptr},
+        // Deeper than any answer needs: refused before parsing (copying or printing it recurses
+        // once per level), also inside an error answer.
+        DecodeCase{"Nested256", 200, Method::get, std::string(255, '[') + "{}" + std::string(255, ']'), std::nullopt,
+                   nlohmann::json::parse(std::string(255, '[') + "{}" + std::string(255, ']'))},
+        DecodeCase{"Nested257", 200, Method::get, std::string(256, '[') + "{}" + std::string(256, ']'),
+                   HttpError::Kind::invalidJson, nullptr},
+        DecodeCase{"Nested60000In401", 401, Method::get,
+                   R"({"error":)" + std::string(60'000, '[') + std::string(60'000, ']') + "}",
+                   HttpError::Kind::invalidJson, nullptr},
+        DecodeCase{"BracketsInsideTextDoNotCount", 200, Method::get,
+                   R"({"a":")" + std::string(1000, '[') + R"(\"{"})", std::nullopt,
+                   nlohmann::json{{"a", std::string(1000, '[') + "\"{"}}}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+
+// The parser's message quotes the token it stopped at, which can be most of a large body.
+TEST(DecodeResponseFailureTest, MessageOfAnUnparsableBodyStaysShort)
+{
+    HttpResponse response = decodeResponse(500, Method::get, "\"" + std::string(1'000'000, 'x'));
+    ASSERT_TRUE(response.error);
+    EXPECT_LT(response.error->description().size(), 1000u);
+}
+
+TEST(AbbreviatedTest, KeepsShortTextAndCutsLongTextWithItsSize)
+{
+    EXPECT_EQ(abbreviated("", 4), "");
+    EXPECT_EQ(abbreviated("abcd", 4), "abcd");
+    EXPECT_EQ(abbreviated("abcde", 4), "abcd... (5 bytes)");
+    EXPECT_EQ(abbreviated("ab\xC3\xA9z", 3), "ab... (5 bytes)") << "a UTF-8 sequence is not cut";
+    EXPECT_EQ(abbreviated(std::string(50'000'000, 'x')).size(), 4096u + std::string("... (50000000 bytes)").size());
+}
 
 TEST(EncodeQueryTest, EncodesScalarsNestedValuesAndReservedCharacters)
 {

@@ -131,6 +131,19 @@ TEST_F(QtHttpClientTest, MalformedAddressFailsWithoutSending)
     EXPECT_EQ(response.error->urlError, UrlErrorCode::badURL);
 }
 
+// Qt also reads and writes local files for file: addresses; this client refuses every address
+// that is not HTTP.
+TEST_F(QtHttpClientTest, NonHttpAddressesAreRefused)
+{
+    test::TempDir dir;
+    for (const std::string& url : {"file://localhost" + dir.file("x.json"), std::string("ftp://127.0.0.1/x")}) {
+        SCOPED_TRACE(url);
+        HttpResponse response = sendAndWait({url, Method::get, std::nullopt, {}});
+        ASSERT_TRUE(response.error);
+        EXPECT_EQ(response.error->urlError, UrlErrorCode::unsupportedURL);
+    }
+}
+
 TEST_F(QtHttpClientTest, SilentServerTimesOutOnTheSchedulersClock)
 {
     server.reply({"", false, true});
@@ -205,6 +218,17 @@ TEST_F(QtHttpClientUploadTest, BadRequestIsAnUnacceptableStatusNotATransportFail
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->kind, HttpError::Kind::unacceptableStatus);
     EXPECT_EQ(result.status, 400);
+}
+
+TEST_F(QtHttpClientUploadTest, UploadToAFileAddressWritesNothing)
+{
+    std::string target = dir.file("written.ogg");
+    std::optional<UploadResult> result;
+    client.upload(writeFile(100), "file://localhost" + target, nullptr, [&](UploadResult r) { result = r; });
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, [&] { scheduler.runPending(); }));
+    ASSERT_TRUE(result->error);
+    EXPECT_EQ(result->error->urlError, UrlErrorCode::unsupportedURL);
+    EXPECT_FALSE(std::ifstream(target).good());
 }
 
 TEST_F(QtHttpClientUploadTest, MissingFileFailsWithoutSending)

@@ -77,6 +77,24 @@ TEST(JwtTest, FailureMessagesNeverQuoteTheToken)
     EXPECT_EQ(token.failure().message.find("s3cr3t"), std::string::npos) << token.failure().message;
 }
 
+// Copying or printing a JSON value recurses once per level: a payload nested deeper than any
+// token needs is refused before it is parsed.
+TEST(JwtTest, DeeplyNestedPayloadIsRefused)
+{
+    const auto nested = [](std::size_t depth) {
+        return R"({"exp":1,"n":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    };
+    auto usual = decode(tokenWithPayload(nested(256)));
+    ASSERT_TRUE(usual) << usual.failure().message;
+    DecodedJwt copy = *usual;
+    EXPECT_TRUE(copy.expiresAt());
+    for (std::size_t depth : {257u, 100'000u}) {
+        auto deep = decode(tokenWithPayload(nested(depth)));
+        ASSERT_FALSE(deep) << depth;
+        EXPECT_EQ(deep.failure().error, JwtError::badJson);
+    }
+}
+
 TEST(JwtTest, ExpiryIsTheNumericExpClaimInSecondsSince1970)
 {
     using namespace std::chrono;
@@ -88,6 +106,10 @@ TEST(JwtTest, ExpiryIsTheNumericExpClaimInSecondsSince1970)
         {"1767225600.5", system_clock::time_point(milliseconds(1767225600500))},
         {"0", system_clock::time_point()},
         {"-10", system_clock::time_point(seconds(-10))},
+        // Beyond what the clock holds ("never expires" tokens carry year 9999): clamped.
+        {"253402300799", system_clock::time_point::max()},
+        {"1e300", system_clock::time_point::max()},
+        {"9223372036", system_clock::time_point(seconds(9223372036))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.exp);
@@ -109,8 +131,7 @@ TEST(JwtTest, UnusableExpiryFailsWithItsReason)
         {R"({"exp":"1767225600"})", JwtError::badClaim},
         {R"({"exp":true})", JwtError::badClaim},
         {R"({"exp":null})", JwtError::badClaim},
-        // Beyond what the clock can hold: converting it would overflow.
-        {R"({"exp":1e300})", JwtError::badClaim},
+        // Before anything the clock holds: no token expires then.
         {R"({"exp":-1e19})", JwtError::badClaim},
     };
     for (const auto& c : cases) {

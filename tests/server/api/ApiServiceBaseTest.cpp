@@ -214,4 +214,135 @@ TEST_F(ApiRequestTest, TranscriptionCarriesTheConfiguredEngine)
 }
 
 
+// A caller that takes no result (the feedback form, a fire-and-forget call) has succeeded with
+// any 2xx, whatever the body holds.
+TEST_F(ApiRequestTest, TwoHundredWithoutASuccessCallbackIsNoFailure)
+{
+    for (const std::string& body : {std::string(R"({"id":"f1"})"), std::string("[]"), std::string("7")}) {
+        SCOPED_TRACE(body);
+        std::optional<ApiError> failure;
+        http.enqueue(Answer::json(200, body));
+        api.request("/v2/feedback", nlohmann::json::object(), http::Method::post, ApiTokenChoice::auth, nullptr,
+                    [&](ApiError e) { failure = e; });
+        http.enqueue(Answer::json(200, body));
+        api.sendFeedback("u", "e@x.y", "text", "uid:-", nullptr, [&](ApiError e) { failure = e; });
+        scheduler.runPending();
+        EXPECT_FALSE(failure) << failure->debugDescription();
+    }
+    std::optional<ApiError> failure;
+    http.enqueue(Answer::json(500, "{}"));
+    api.sendFeedback("u", "e@x.y", "text", "uid:-", nullptr, [&](ApiError e) { failure = e; });
+    scheduler.runPending();
+    ASSERT_TRUE(failure) << "a failure still fails";
+    EXPECT_EQ(failure->code(), 500);
+}
+
+// The body of a failed answer is printed, but never more than a few KB of it.
+TEST_F(ApiRequestTest, APrintedErrorBodyIsCutWithItsSize)
+{
+    const std::string message(50'000'000, 'x');
+    http.enqueue(Answer::json(500, R"({"error":{"message":")" + message + R"("}})"));
+    std::optional<ApiError> failure;
+    testing::internal::CaptureStdout();
+    api.request("/v2/account", std::nullopt, http::Method::get, ApiTokenChoice::auth, nullptr,
+                [&](ApiError e) { failure = e; });
+    scheduler.runPending();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->details(), message) << "the error keeps the whole message";
+    EXPECT_LT(printed.size(), 8'192u);
+    EXPECT_NE(printed.find("(50000024 bytes)"), std::string::npos) << printed.substr(0, 200);
+}
+
+// Nested beyond any answer's need: a clear failure, not a crash while copying or printing it.
+TEST_F(ApiRequestTest, DeeplyNestedAnswersFailCleanly)
+{
+    const std::string deep = std::string(60'000, '[') + std::string(60'000, ']');
+    for (int status : {200, 401}) {
+        SCOPED_TRACE(status);
+        http.enqueue(Answer::json(status, R"({"error":{"message":"x","more":)" + deep + "}}"));
+        std::optional<ApiError> failure;
+        api.request("/v2/account", std::nullopt, http::Method::get, ApiTokenChoice::auth, [](JsonObject) {},
+                    [&](ApiError e) { failure = e; });
+        scheduler.runPending();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->kind(), Kind::networkError);
+    }
+}
+
+// Tokens are credentials: signing in by QR and sending the refresh token print neither, whether
+// the call succeeds or fails.
+TEST_F(ApiRequestTest, SignInAndRefreshPrintNoToken)
+{
+    const std::string issuedAccess = "issued-access-7c1e", issuedRefresh = "issued-refresh-9d2f";
+    tokens.setRefreshToken("stored-refresh-4b8a");
+    const std::string tokenPair =
+        R"({"authToken":")" + issuedAccess + R"(","refreshToken":")" + issuedRefresh + R"("})";
+    const std::string refused = R"({"error":{"message":"session not found"}})";
+    testing::internal::CaptureStdout();
+    for (const std::string& answer : {tokenPair, refused}) {
+        int status = answer == tokenPair ? 200 : 401;
+        http.enqueue(Answer::json(status, answer));
+        api.authQr("code-1", [](ApiAuthTokens) {}, [](ApiError) {});
+        http.enqueue(Answer::json(status, status == 200 ? R"({"authToken":")" + issuedAccess + R"("})" : refused));
+        api.request("/v2/auth/refresh", std::nullopt, http::Method::post, ApiTokenChoice::refresh,
+                    parseAuthToken([](std::string) {}, [](ApiError) {}), [](ApiError) {});
+        scheduler.runPending();
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(header("Authorization"), "Bearer stored-refresh-4b8a");
+    for (const std::string& token : {issuedAccess, issuedRefresh, std::string("stored-refresh-4b8a")})
+        EXPECT_EQ(printed.find(token), std::string::npos) << token << " in: " << printed;
+}
+
+struct AddressCase {
+    const char* url;
+    ApiServiceConfig config;
+    bool allowed;
+};
+
+// A recording goes only to an https address, or over plain http to this machine when the app
+// talks to the local stand-in; anything else (a file: address would write it to disk) is refused.
+TEST(UploadAddressTest, OnlyHttpsOrTheLocalStandIn)
+{
+    using C = ApiServiceConfig;
+    const AddressCase cases[] = {
+        {"https://storage.example/put?sig=1", C::prod, true},
+        {"HTTPS://storage.example/put", C::prod, true},
+        {"https://127.0.0.1:9/put", C::local, true},
+        {"http://storage.example/put", C::prod, false},
+        {"http://127.0.0.1:3000/upload/a", C::prod, false},
+        {"http://127.0.0.1:3000/upload/a", C::staging, false},
+        {"http://127.0.0.1:3000/upload/a", C::local, true},
+        {"http://localhost:3000/upload/a", C::local, true},
+        {"http://[::1]:3000/upload/a", C::local, true},
+        {"http://10.0.0.7/upload/a", C::local, false},
+        {"file:///tmp/recording.ogg", C::local, false},
+        {"file://localhost/tmp/recording.ogg", C::prod, false},
+        {"ftp://storage.example/put", C::prod, false},
+        {"data:text/plain,x", C::prod, false},
+        {"", C::prod, false},
+        {"storage.example/put", C::prod, false},
+    };
+    for (const AddressCase& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " in " + rawValue(c.config));
+        EXPECT_EQ(!ApiServiceBase::uploadAddressProblem(c.url, c.config), c.allowed);
+    }
+}
+
+TEST_F(ApiRequestTest, SignUploadWithARefusedAddressFailsAndNothingIsSent)
+{
+    http.enqueue(Answer::json(200, R"({"fileKey":"k","uploadUrl":"file://localhost/tmp/x.ogg"})"));
+    Outcome<ApiSignedUpload> outcome;
+    auto [ok, fail] = capture(outcome);
+    testing::internal::CaptureStdout();
+    api.signUpload("ogg", ok, fail);
+    scheduler.runPending();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(std::holds_alternative<ApiError>(outcome));
+    EXPECT_EQ(std::get<ApiError>(outcome).kind(), Kind::parsingFailed);
+    EXPECT_NE(printed.find("\"file\""), std::string::npos) << printed;
+    EXPECT_EQ(http.requests().size(), 1u);
+}
+
 } // namespace

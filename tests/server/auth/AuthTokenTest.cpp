@@ -43,6 +43,19 @@ TEST_F(AuthTokenTest, ExpiredAccessTokenStillDecodes)
     EXPECT_LT(info->expirationDate, clock.wallNow());
 }
 
+// "Never expires" tokens carry the last second of year 9999: a sign-in with them works, and the
+// expiry is the latest date the clock holds.
+TEST_F(AuthTokenTest, TokensExpiringInYear9999Decode)
+{
+    constexpr std::int64_t endOf9999 = 253402300799;
+    auto access = AuthAuthInfo::fromJwt(makeToken(accessClaims(endOf9999)));
+    auto refresh = AuthRefreshInfo::fromJwt(makeToken(refreshClaims(endOf9999)));
+    ASSERT_TRUE(access);
+    ASSERT_TRUE(refresh);
+    EXPECT_EQ(access->expirationDate, foundation::Date::max());
+    EXPECT_EQ(refresh->expirationDate, foundation::Date::max());
+}
+
 TEST_F(AuthTokenTest, AccessTokenWithMissingOrWrongClaimsGivesNothing)
 {
     const struct {

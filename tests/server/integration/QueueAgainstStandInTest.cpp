@@ -95,4 +95,25 @@ TEST_F(QueueAgainstStandInTest, InjectedFaultsNeverLoseARecording)
     EXPECT_EQ(events.completed, 3);
 }
 
+// A server that hands out an address outside https (here a local file) gets nothing: the item
+// pauses with the recording kept, and nothing is written there.
+TEST_F(QueueAgainstStandInTest, AnUploadAddressOutsideHttpsIsRefused)
+{
+    const std::string target = dir.file("written-by-upload.ogg");
+    injectFault({{"path", "/v2/storage/sign-upload"},
+                 {"kind", "status"},
+                 {"status", 200},
+                 {"body", nlohmann::json{{"fileKey", "k"}, {"uploadUrl", "file://localhost" + target}}.dump()}});
+    audio::AudioTrack track = recording();
+    manager->enqueue(track);
+    ASSERT_TRUE(waitFor([&] { return paused(); }));
+    EXPECT_EQ(std::get<ApiError>(*manager->state().error).kind(), ApiError::Kind::parsingFailed);
+    EXPECT_TRUE(exists(track));
+    EXPECT_FALSE(std::ifstream(target).good());
+
+    manager->resume();
+    ASSERT_TRUE(waitFor([&] { return idleAndEmpty(); }));
+    EXPECT_EQ(state()["threads"].size(), 1u);
+}
+
 } // namespace

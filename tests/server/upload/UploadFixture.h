@@ -136,7 +136,7 @@ protected:
         const std::string& url = sent.request.url;
         int n = int(http.requests().size());
         if (endsWith(url, "/v2/storage/sign-upload"))
-            return Answer::json(200, R"({"fileKey":"key-)" + std::to_string(n) + R"(","uploadUrl":"http://storage/put/)" +
+            return Answer::json(200, R"({"fileKey":"key-)" + std::to_string(n) + R"(","uploadUrl":"http://127.0.0.1:9/put/)" +
                                          std::to_string(n) + R"("})");
         if (sent.request.method == http::Method::put)
             return Answer::json(200, "");
