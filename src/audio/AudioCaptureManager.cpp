@@ -4,6 +4,7 @@
 #include "foundation/Debug.h"
 
 #include <cmath>
+#include <future>
 
 namespace murmurix::audio {
 
@@ -73,14 +74,25 @@ void AudioCaptureManager::startRecording(const std::string& path,
     }
     recordingQueue_.sync([&] { opusEncoder_ = std::move(encoder); });
     encoderOpen_ = true;
-    systemTap_.activate();
-    micTap_.activate([this, completion = std::move(completion)]() mutable { finishStart(std::move(completion)); });
+    // Both taps talk to the sound server at once, so a server that does not answer costs one
+    // deadline, not one per tap.
+    const std::uint64_t timeoutsBefore = hardware_.serverTimeouts();
+    auto systemActivation
+        = std::make_shared<std::future<void>>(std::async(std::launch::async, [this] { systemTap_.activate(); }));
+    micTap_.activate([this, systemActivation, timeoutsBefore, completion = std::move(completion)]() mutable {
+        systemActivation->wait();
+        finishStart(timeoutsBefore, std::move(completion));
+    });
 }
 
-void AudioCaptureManager::finishStart(std::function<void(std::optional<CaptureError>)> completion)
+void AudioCaptureManager::finishStart(std::uint64_t timeoutsBefore,
+    std::function<void(std::optional<CaptureError>)> completion)
 {
     auto fail = [&](CaptureError error) {
         undoStart();
+        // Whatever a tap made of it, the cause is the server.
+        if (hardware_.serverTimeouts() != timeoutsBefore)
+            error = AudioRecorderError::tapActivationFailed("The sound server does not respond");
         completion(std::move(error));
     };
     if (auto error = checkTapActivation())

@@ -56,7 +56,9 @@ public:
     /// encoder, and the next start works. A start while a capture runs fails with
     /// tapAlreadyActive and leaves that capture and its file alone.
     /// Blocks while the devices are found and started (the sound server answers within
-    /// milliseconds); call it off the main thread.
+    /// milliseconds); call it off the main thread. A server that does not answer within its
+    /// deadline fails the start with tapActivationFailed, saying that the sound server does not
+    /// respond.
     void startRecording(const std::string& path, std::function<void(std::optional<CaptureError>)> completion);
     void pause();
     void resume();
@@ -82,7 +84,7 @@ public:
     const MicTap& micTap() const { return micTap_; }
 
 private:
-    void finishStart(std::function<void(std::optional<CaptureError>)> completion);
+    void finishStart(std::uint64_t timeoutsBefore, std::function<void(std::optional<CaptureError>)> completion);
     std::optional<CaptureError> checkTapActivation();
     std::optional<CaptureError> startTaps();
     void watchDevices();

@@ -13,8 +13,9 @@ namespace murmurix::hal {
 /// aggregate devices and IO blocks. Every call returns a status (kAudioHardwareNoError on success).
 ///
 /// Threads: every operation may be called from any thread except from inside an IO block or a
-/// listener, and may block briefly while it talks to the sound server. IO blocks and listeners run
-/// on the serial queue given when they were installed, never on the caller's thread. Once
+/// listener, and may block while it talks to the sound server, each wait no longer than its
+/// deadline. IO blocks and listeners run on the serial queue given when they were installed,
+/// never on the caller's thread. Once
 /// deviceStop() or destroyIOProcID() has returned, no further cycle of that IO block is queued
 /// (a cycle already queued is dropped before it runs).
 class AudioHardware {
@@ -49,6 +50,10 @@ public:
     virtual OSStatus addPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
         runtime::SerialQueue& queue, std::function<void()> listener, PropertyListenerID& id) = 0;
     virtual OSStatus removePropertyListener(AudioObjectID object, PropertyListenerID id) = 0;
+
+    /// How many calls so far failed because the sound server did not answer in time (each wait on
+    /// it has a deadline of a few seconds). A layer that talks to no server never times out.
+    virtual std::uint64_t serverTimeouts() { return 0; }
 };
 
 /// The hardware layer of this platform (the sound server's client). `clock` stamps the IO cycles

@@ -357,12 +357,11 @@ OSStatus PulseAudioHardware::deviceStart(AudioObjectID device, AudioDeviceIOProc
         proc->disconnect();
         return kAudioHardwareBadDeviceError;
     }
-    while (!proc->ready()) {
-        if (proc->failed() || !connection_->isReady()) {
-            proc->disconnect();
-            return connection_->isReady() ? kAudioHardwareBadDeviceError : kAudioHardwareNotRunningError;
-        }
-        connection_->waitForSignal();
+    const bool answered = connection_->waitUntil(
+        [&] { return proc->ready() || proc->failed() || !connection_->isReady(); });
+    if (!proc->ready()) {
+        proc->disconnect();
+        return answered && connection_->isReady() ? kAudioHardwareBadDeviceError : kAudioHardwareNotRunningError;
     }
     proc->markStarted();
     return kAudioHardwareNoError;
@@ -511,6 +510,12 @@ void PulseAudioHardware::followDefaultSink(pa_context* context, AudioObjectID si
         std::lock_guard lock(mutex_);
         markDeadLocked(proc->device());
     }
+}
+
+std::uint64_t PulseAudioHardware::serverTimeouts()
+{
+    PulseConnection::Lock lock(*connection_);
+    return connection_->timeouts();
 }
 
 std::unique_ptr<AudioHardware> makeSystemAudioHardware(const runtime::Clock& clock)

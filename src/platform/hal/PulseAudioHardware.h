@@ -50,6 +50,7 @@ public:
     OSStatus addPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
         runtime::SerialQueue& queue, std::function<void()> listener, PropertyListenerID& id) override;
     OSStatus removePropertyListener(AudioObjectID object, PropertyListenerID id) override;
+    std::uint64_t serverTimeouts() override;
 
 private:
     enum class Kind { source, sink, tap, aggregate };

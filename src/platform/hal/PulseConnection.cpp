@@ -39,45 +39,79 @@ bool PulseConnection::ensureConnected()
 {
     if (isReady())
         return true;
-    dropContext();
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-    context_ = pa_context_new(api, clientName_.c_str());
-    if (!context_)
-        return false;
-    ++generation_;
-    pa_context_set_state_callback(context_, &PulseConnection::onContextState, this);
-    // Never start a server of our own: no server means no device.
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    const bool connecting = context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
+    if (!connecting) {
         dropContext();
-        return false;
-    }
-    for (;;) {
-        const pa_context_state_t state = pa_context_get_state(context_);
-        if (state == PA_CONTEXT_READY)
-            return true;
-        if (!PA_CONTEXT_IS_GOOD(state)) {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        context_ = pa_context_new(api, clientName_.c_str());
+        if (!context_)
+            return false;
+        ++generation_;
+        pa_context_set_state_callback(context_, &PulseConnection::onContextState, this);
+        // Never start a server of our own: no server means no device.
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             dropContext();
             return false;
         }
-        waitForSignal();
     }
+    const unsigned generation = generation_;
+    const bool answered = waitUntil([this, generation] {
+        return !context_ || generation_ != generation || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))
+            || pa_context_get_state(context_) == PA_CONTEXT_READY;
+    });
+    if (isReady())
+        return true;
+    // A server that does not finish the handshake is left alone: the next attempt starts afresh.
+    if (!answered || (context_ && generation_ == generation))
+        dropContext();
+    return false;
 }
 
 bool PulseConnection::wait(pa_operation* operation)
 {
     if (!operation)
         return false;
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-        if (!isReady()) {
-            pa_operation_cancel(operation);
-            pa_operation_unref(operation);
-            return false;
-        }
-        waitForSignal();
-    }
-    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    pa_context* context = context_;
+    const bool answered = waitUntil([&] {
+        return pa_operation_get_state(operation) != PA_OPERATION_RUNNING || context_ != context || !isReady();
+    });
+    const bool done = answered && pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+        pa_operation_cancel(operation);
     pa_operation_unref(operation);
     return done && isReady();
+}
+
+bool PulseConnection::waitUntil(const std::function<bool()>& done)
+{
+    if (done())
+        return true;
+    // A timer on the loop wakes this wait once the deadline has passed.
+    struct Deadline {
+        pa_threaded_mainloop* loop;
+        bool passed = false;
+    } deadline {loop_};
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    timeval when {};
+    pa_timeval_add(pa_gettimeofday(&when), kServerTimeout);
+    pa_time_event* timer = api->time_new(api, &when,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+            auto* reached = static_cast<Deadline*>(userdata);
+            reached->passed = true;
+            pa_threaded_mainloop_signal(reached->loop, 0);
+        },
+        &deadline);
+    bool answered = true;
+    while (!done()) {
+        if (deadline.passed) {
+            answered = false;
+            ++timeouts_;
+            break;
+        }
+        pa_threaded_mainloop_wait(loop_);
+    }
+    api->time_free(timer);
+    return answered;
 }
 
 void PulseConnection::onContextState(pa_context* context, void* self)

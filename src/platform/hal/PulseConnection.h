@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -11,7 +12,11 @@ namespace murmurix::hal {
 ///
 /// Locking. The main loop's lock guards the context, every stream and every libpulse object made
 /// on it. A thread other than the loop's takes it with Lock around each use of libpulse, and may
-/// then wait for an answer with wait()/waitForSignal() (which release the lock while waiting).
+/// then wait for an answer with wait()/waitUntil() (which release the lock while waiting).
+///
+/// Every wait on the server has a deadline of its own (kServerTimeout): a server that does not
+/// answer in time (stopped, hung) fails the wait, which is counted (timeouts()), instead of
+/// holding the caller for libpulse's own half-minute timeouts.
 /// Callbacks run on the loop's thread with the lock already held: they never take it, never wait,
 /// never block and never call Qt; they hand their results over and call signal().
 /// No method may be called from the loop's thread except context(), isReady() and signal().
@@ -35,8 +40,11 @@ public:
         pa_threaded_mainloop* loop_;
     };
 
+    static constexpr pa_usec_t kServerTimeout = 2 * PA_USEC_PER_SEC;
+
     /// Lock held. Connects, or connects again when the server went away since. Blocks until the
-    /// context is ready or has failed; false when the server cannot be reached.
+    /// context is ready or has failed (a connection under way on another thread is waited for);
+    /// false when the server cannot be reached or does not answer in time.
     bool ensureConnected();
     /// Lock held. Counts the contexts made, so a caller can tell that it talks to a new one.
     unsigned generation() const { return generation_; }
@@ -45,10 +53,13 @@ public:
     /// Lock held.
     bool isReady() const;
     /// Lock held. Waits until `operation` is done (and releases it); false when the connection
-    /// failed meanwhile.
+    /// failed meanwhile or the server did not answer in time (the operation is then cancelled).
     bool wait(pa_operation* operation);
-    /// Lock held. Waits for the next signal().
-    void waitForSignal() { pa_threaded_mainloop_wait(loop_); }
+    /// Lock held. Waits, woken by every signal(), until `done` holds; false when the deadline
+    /// passed first.
+    bool waitUntil(const std::function<bool()>& done);
+    /// Lock held. Waits that ran out of time since the connection was made.
+    std::uint64_t timeouts() const { return timeouts_; }
     /// From callbacks: wakes every waiter.
     void signal() { pa_threaded_mainloop_signal(loop_, 0); }
 
@@ -61,6 +72,7 @@ private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     unsigned generation_ = 0;
+    std::uint64_t timeouts_ = 0;
 };
 
 } // namespace murmurix::hal

@@ -9,6 +9,9 @@
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QThread>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -16,6 +19,7 @@
 #include <opus/opusfile.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 
 using namespace murmurix;
@@ -87,6 +91,56 @@ struct Capture {
     std::vector<std::string> errors;
     Subject<float>::Token levelToken = 0;
     Subject<CaptureError>::Token errorToken = 0;
+};
+
+// A sound server of the test's own, which it may stop without disturbing other tests; the
+// process's clients reach it while it exists.
+class PrivateServer {
+public:
+    PrivateServer()
+    {
+        const QString root = QString::fromStdString(dir_.path());
+        QFile config(root + "/server.pa");
+        config.open(QIODevice::WriteOnly);
+        config.write(QString("load-module module-native-protocol-unix auth-anonymous=1 socket=%1/native\n"
+                             "load-module module-null-sink sink_name=private_sink rate=48000 channels=2\n"
+                             "load-module module-null-sink sink_name=private_mic_feed rate=48000 channels=1\n"
+                             "load-module module-remap-source source_name=private_mic master=private_mic_feed.monitor\n"
+                             "set-default-sink private_sink\nset-default-source private_mic\n")
+                .arg(root)
+                .toUtf8());
+        config.close();
+        QDir(root).mkpath("runtime");
+        QDir(root).mkpath("state");
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PULSE_RUNTIME_PATH", root + "/runtime");
+        environment.insert("PULSE_STATE_PATH", root + "/state");
+        // The shared server holds the session bus name a server takes there.
+        environment.remove("DBUS_SESSION_BUS_ADDRESS");
+        process_.setProcessEnvironment(environment);
+        process_.start("pulseaudio", {"--daemonize=no", "--system=no", "--use-pid-file=no", "--exit-idle-time=-1",
+                                         "--disallow-exit=yes", "-n", "-F", root + "/server.pa"});
+        previous_ = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", ("unix:" + root + "/native").toUtf8());
+        // The server takes a moment to listen; its start is no timer of ours.
+        for (int i = 0; i < 100 && !pactl({"info"}); ++i)
+            QThread::msleep(50);
+    }
+    ~PrivateServer()
+    {
+        qputenv("PULSE_SERVER", previous_);
+        thaw();
+        process_.terminate();
+        process_.waitForFinished();
+    }
+    bool running() { return pactl({"info"}); }
+    void freeze() { ::kill(pid_t(process_.processId()), SIGSTOP); }
+    void thaw() { ::kill(pid_t(process_.processId()), SIGCONT); }
+
+private:
+    test::TempDir dir_;
+    QProcess process_;
+    QByteArray previous_;
 };
 
 } // namespace
@@ -188,6 +242,33 @@ TEST(CaptureIntegrationTest, SystemAudioFollowsTheDefaultOutputWhenItChanges)
     ASSERT_GE(samples.size(), 48000u);
     const std::vector<float> lastSecond(samples.end() - 48000, samples.end());
     EXPECT_GT(strongestTone(lastSecond, 1, 1000), 0.2) << "system audio, per 0.1 s:" << toneProfile(samples, 1000);
+}
+
+TEST(CaptureIntegrationTest, StartAgainstAStoppedServerFailsWithinItsDeadlineAndTheNextStartWorks)
+{
+    for (const bool connectedBefore : {true, false}) {
+        SCOPED_TRACE(connectedBefore ? "connection made before the server stopped" : "first contact with a stopped server");
+        PrivateServer server;
+        ASSERT_TRUE(server.running());
+        test::TempDir dir;
+        Capture capture;
+        if (connectedBefore) {
+            ASSERT_EQ(capture.start(dir.file("before.ogg")), std::nullopt);
+            capture.manager.stop();
+        }
+        server.freeze();
+        const auto began = std::chrono::steady_clock::now();
+        const auto error = capture.start(dir.file("stopped.ogg"));
+        const auto took = std::chrono::steady_clock::now() - began;
+        server.thaw();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(describe(*error), "Failed to activate audio tap: The sound server does not respond");
+        EXPECT_LT(took, 3s) << "both taps wait for the server at once, each wait with its own deadline";
+        EXPECT_FALSE(capture.manager.isActive());
+        ASSERT_EQ(capture.start(dir.file("after.ogg")), std::nullopt) << "the next start works";
+        EXPECT_TRUE(capture.waitFor([&] { return capture.frames >= 25; }, 30s));
+        capture.manager.stop();
+    }
 }
 
 // Run as a child by the test below: records until killed, printing the frames made.
