@@ -3,7 +3,6 @@
 #include "server/api/Continuation.h"
 #include "server/auth/AuthManagerError.h"
 
-#include <iostream>
 #include <utility>
 
 namespace murmurix::server {
@@ -155,8 +154,8 @@ QCoro::Task<runtime::Result<ApiAccount, ApiError>> AccountManager::getAccountAsy
     runtime::Result<ApiAccount, ApiError> result = co_await done;
     if (result) {
         const ApiAccount& account = result.value();
-        std::cout << "ApiAccount(id: " << account.id << ", kind: " << rawValue(account.kind)
-                  << ", email: " << account.email.value_or("nil") << ")" << std::endl;
+        reporting_.print("ApiAccount(id: " + account.id + ", kind: " + rawValue(account.kind) +
+                         ", email: " + account.email.value_or("nil") + ")");
     }
     co_return result;
 }

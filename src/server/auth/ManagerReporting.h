@@ -8,8 +8,8 @@
 
 namespace murmurix::server {
 
-/// Where the auth and account managers send usage events and diagnostic lines: the process-wide
-/// analytics manager and diagnostic log unless given (tests record them).
+/// Where the auth and account managers send usage events, diagnostic log lines and printed lines:
+/// the process-wide analytics manager and diagnostics unless given (tests record them).
 struct ManagerReporting {
     std::function<void(const foundation::AnalyticsEvent&)> track;
     foundation::Debug* debug = nullptr;
@@ -19,6 +19,7 @@ struct ManagerReporting {
 
     void report(const foundation::AnalyticsEvent& event) const { track(event); }
     void log(const std::string& line) const { debug->log(line); }
+    void print(const std::string& line) const { debug->print(line); }
 };
 
 } // namespace murmurix::server

@@ -2,6 +2,8 @@
 
 #include "server/auth/AuthManagerFixture.h"
 
+#include <QMetaProperty>
+
 using namespace murmurix;
 using namespace murmurix::server;
 using namespace std::chrono_literals;
@@ -50,6 +52,7 @@ struct AnswerCase {
     bool loggedOut;
     std::vector<double> requestTimes;
 };
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
 
 class AccountAnswerTest : public AccountManagerTest, public testing::WithParamInterface<AnswerCase> {};
 
@@ -90,6 +93,23 @@ INSTANTIATE_TEST_SUITE_P(
                     accountAnswer("acc-7f3e", "user")},
                    registered, false, {0, 1, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AccountManagerTest, ViewsReadTheAccountThroughNotifyingProperties)
+{
+    saveSignedIn(provision(1h));
+    startBoth();
+    const QMetaObject* meta = accounts->metaObject();
+    for (const char* name : {"account", "isHavingConnectionIssues", "isLoggedOut"}) {
+        const QMetaProperty property = meta->property(meta->indexOfProperty(name));
+        EXPECT_TRUE(property.isValid() && property.hasNotifySignal()) << name;
+    }
+    const QVariantMap shown = accounts->property("account").toMap();
+    EXPECT_EQ(shown.value("id").toString(), "acc-7f3e");
+    EXPECT_EQ(shown.value("kind").toString(), "registered");
+    EXPECT_EQ(shown.value("email").toString(), "me@example.com");
+    EXPECT_FALSE(accounts->property("isLoggedOut").toBool());
+    EXPECT_FALSE(accounts->property("isHavingConnectionIssues").toBool());
+}
 
 TEST_F(AccountManagerTest, FiveFailuresPauseTheFollowingFor10s)
 {

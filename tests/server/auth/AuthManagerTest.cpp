@@ -1,5 +1,6 @@
 #include "AuthManagerFixture.h"
 
+#include <QMetaProperty>
 #include <QRegularExpression>
 
 using namespace murmurix;
@@ -54,6 +55,7 @@ struct LaunchCase {
     Statuses statuses;
     double firstRefreshAt;
 };
+void PrintTo(const LaunchCase& c, std::ostream* out) { *out << c.name; }
 
 class AuthManagerLaunchTest : public AuthManagerFixture, public testing::WithParamInterface<LaunchCase> {};
 
@@ -114,6 +116,7 @@ struct RejectionCase {
     int status;
     const char* body;
 };
+void PrintTo(const RejectionCase& c, std::ostream* out) { *out << c.name; }
 
 class AuthManagerRejectionTest : public AuthManagerFixture, public testing::WithParamInterface<RejectionCase> {};
 
@@ -152,6 +155,7 @@ struct RetryCase {
     http::FakeHttpClient::Answer answer;
     const char* errorDomain;
 };
+void PrintTo(const RetryCase& c, std::ostream* out) { *out << c.name; }
 
 class AuthManagerRetryTest : public AuthManagerFixture, public testing::WithParamInterface<RetryCase> {};
 
@@ -260,6 +264,24 @@ TEST_F(AuthManagerTest, ASignInWhileTheChainWaitsIsRefreshedOnceByThatChain)
     EXPECT_EQ(manager->state().provision->id, signedIn.id);
 }
 
+TEST_F(AuthManagerTest, ViewsReadTheStateThroughNotifyingProperties)
+{
+    saveSignedIn(provision(1h));
+    startManager();
+    const QMetaObject* meta = manager->metaObject();
+    for (const char* name : {"status", "activeCredentialKind", "currentAccountId"}) {
+        const QMetaProperty property = meta->property(meta->indexOfProperty(name));
+        EXPECT_TRUE(property.isValid() && property.hasNotifySignal()) << name;
+    }
+    EXPECT_EQ(manager->property("status").value<AuthStatus>(), AuthStatus::authorized());
+    EXPECT_EQ(manager->property("activeCredentialKind").toString(), "qr");
+    EXPECT_EQ(manager->property("currentAccountId").toString(), "acc-7f3e");
+
+    manager->updateAuthState(std::nullopt);
+    EXPECT_EQ(manager->property("activeCredentialKind").toString(), "");
+    EXPECT_EQ(manager->property("currentAccountId").toString(), "");
+}
+
 TEST_F(AuthManagerTest, CredentialChangesAreReportedOnce)
 {
     startManager();
@@ -322,6 +344,7 @@ struct CredentialCase {
     AuthCredential credential;
     const char* path;
 };
+void PrintTo(const CredentialCase& c, std::ostream* out) { *out << c.name; }
 
 class AuthManagerSignInTest : public AuthManagerFixture, public testing::WithParamInterface<CredentialCase> {};
 
