@@ -25,6 +25,14 @@ QQmlEngine& attachedEngine(QQmlEngine& engine, Shell& shell)
     return engine;
 }
 
+// The onboarding screens read the capture permissions from the shell: it has them before the
+// window manager may open a window.
+Shell& withCapturePermissions(Shell& shell, CapturePermissionObjects objects)
+{
+    shell.setCapturePermissions(objects);
+    return shell;
+}
+
 } // namespace
 
 MurmurixApp::MurmurixApp(SingleInstance& instance)
@@ -35,7 +43,7 @@ MurmurixApp::MurmurixApp(SingleInstance& instance)
     , capturePermissions_(captureAllowance_, captureProbe_)
     , permissionManager_(capturePermissions_, [](const foundation::AnalyticsEvent& event) { foundation::AnalyticsManager::track(event); })
     , shell_(defaults_, appState_, scheduler_)
-    , windowManager_(attachedEngine(engine_, shell_), appState_, permissionManager_, policy_, defaults_, scheduler_)
+    , windowManager_(attachedEngine(engine_, withCapturePermissions(shell_, {&permissionManager_, &capturePermissions_, &capturePermissions_})), appState_, permissionManager_, policy_, defaults_, scheduler_)
     , updater_([this](const QString& message) { trayMenu_.icon().showMessage(QStringLiteral("Murmurix"), message); })
     , delegate_(windowManager_, policy_, updater_)
     , trayMenu_(windowManager_, delegate_, defaults_, [] { QCoreApplication::quit(); })

@@ -31,6 +31,8 @@ public:
     void finishLaunching();
 
     WindowManager& windowManager() { return windowManager_; }
+    /// The engine of every window: a test attaches its own services here before launch.
+    QQmlEngine& engine() { return engine_; }
     audio::PermissionManager& permissionManager() { return permissionManager_; }
     tcc::PulseCapturePermissions& capturePermissions() { return capturePermissions_; }
 

@@ -11,9 +11,25 @@
 class QQmlEngine;
 class QJSEngine;
 
+namespace murmurix::audio {
+class PermissionManager;
+}
+namespace murmurix::tcc {
+class CapturePermissions;
+class SystemAudioAccess;
+} // namespace murmurix::tcc
+
 namespace murmurix::shell {
 
 class UserDefaults;
+
+/// The capture permissions the onboarding screens show and ask for.
+struct CapturePermissionObjects {
+    audio::PermissionManager* manager = nullptr;
+    tcc::CapturePermissions* permissions = nullptr;
+    /// Null where the platform offers no system-audio request.
+    tcc::SystemAudioAccess* systemAudioAccess = nullptr;
+};
 
 /// The shell's objects as QML sees them: `Shell.appState`, `Shell.windowManager`. Made once by the application (or a
 /// test) and attached to each QML engine it uses; the engine does not own it. Main thread.
@@ -41,6 +57,9 @@ public:
     /// The window manager is made after the shell, since it builds its windows with the shell's
     /// engine.
     void setWindowManager(WindowManager* windowManager);
+    /// Empty until the application hands its objects over; they must outlive the shell.
+    const CapturePermissionObjects& capturePermissions() const { return capturePermissions_; }
+    void setCapturePermissions(CapturePermissionObjects objects) { capturePermissions_ = objects; }
 
 signals:
     void windowManagerChanged();
@@ -50,6 +69,7 @@ private:
     AppStateManager& appState_;
     runtime::Scheduler& scheduler_;
     QPointer<WindowManager> windowManager_;
+    CapturePermissionObjects capturePermissions_;
 };
 
 } // namespace murmurix::shell

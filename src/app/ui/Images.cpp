@@ -8,7 +8,7 @@ namespace murmurix::ui::Images {
 QStringList names()
 {
     return {QStringLiteral("MenuBarIcon"), QStringLiteral("pause"), QStringLiteral("xmark"), QStringLiteral("qrCode"),
-        QStringLiteral("trash"), QStringLiteral("uploadError"), QStringLiteral("checkmark")};
+        QStringLiteral("trash"), QStringLiteral("uploadError"), QStringLiteral("checkmark"), QStringLiteral("chevronRight")};
 }
 
 QImage render(const QString& name, QSize size, const QColor& color)

@@ -10,7 +10,7 @@
 namespace murmurix::ui {
 
 /// The application's one-colour images (SVG resources of the QML module): MenuBarIcon, pause,
-/// xmark, qrCode, trash, uploadError and checkmark.
+/// xmark, qrCode, trash, uploadError, checkmark and chevronRight.
 namespace Images {
 
 /// Every image name.

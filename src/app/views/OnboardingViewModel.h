@@ -2,9 +2,11 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace murmurix::shell {
 class AppStateManager;
+class Shell;
 class UserDefaults;
 } // namespace murmurix::shell
 
@@ -19,6 +21,9 @@ namespace murmurix::app {
 /// Main thread only.
 class OnboardingViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    /// Where QML's instance takes its objects from: `OnboardingViewModel { shell: Shell }`.
+    Q_PROPERTY(murmurix::shell::Shell* shell READ shell WRITE setShell NOTIFY shellChanged)
     /// "login" or "permission"; "login" for a missing or unknown stored value.
     Q_PROPERTY(QString currentStep READ currentStep WRITE setCurrentStep NOTIFY currentStepChanged)
 
@@ -26,9 +31,15 @@ public:
     static inline const QString login = QStringLiteral("login");
     static inline const QString permission = QStringLiteral("permission");
 
+    /// Shows the login step and changes nothing until it has its objects.
+    explicit OnboardingViewModel(QObject* parent = nullptr);
     /// Every argument must outlive the view model.
     OnboardingViewModel(shell::UserDefaults& defaults, audio::PermissionManager& permissions,
                         shell::AppStateManager& appState, QObject* parent = nullptr);
+
+    shell::Shell* shell() const { return shell_; }
+    /// Takes the user defaults, the permission manager and the app state of `shell`, once.
+    void setShell(shell::Shell* shell);
 
     QString currentStep() const { return currentStep_; }
     void setCurrentStep(const QString& step);
@@ -39,14 +50,17 @@ public:
 
 signals:
     void currentStepChanged();
+    void shellChanged();
 
 private:
+    void attach(shell::UserDefaults& defaults, audio::PermissionManager* permissions, shell::AppStateManager& appState);
     void readStep();
 
-    shell::UserDefaults& defaults_;
-    audio::PermissionManager& permissions_;
-    shell::AppStateManager& appState_;
-    QString currentStep_;
+    shell::Shell* shell_ = nullptr;
+    shell::UserDefaults* defaults_ = nullptr;
+    audio::PermissionManager* permissions_ = nullptr;
+    shell::AppStateManager* appState_ = nullptr;
+    QString currentStep_ = login;
 };
 
 } // namespace murmurix::app

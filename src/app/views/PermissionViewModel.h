@@ -4,12 +4,15 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <optional>
 
 namespace murmurix::shell {
 class AppStateManager;
-}
+class Shell;
+} // namespace murmurix::shell
 namespace murmurix::tcc {
 class CapturePermissions;
 class SystemAudioAccess;
@@ -24,6 +27,9 @@ namespace murmurix::app {
 /// way to the desktop's sound settings, and Continue once both are allowed. Main thread only.
 class PermissionViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    /// Where QML's instance takes its objects from: `PermissionViewModel { shell: Shell }`.
+    Q_PROPERTY(murmurix::shell::Shell* shell READ shell WRITE setShell NOTIFY shellChanged)
     /// "unknown", "denied" or "authorized".
     Q_PROPERTY(QString micStatus READ micStatus NOTIFY statusesChanged)
     Q_PROPERTY(QString systemStatus READ systemStatus NOTIFY statusesChanged)
@@ -42,8 +48,15 @@ public:
         std::function<void()> openSoundSettings;
     };
 
+    /// Shows both statuses unknown and does nothing until it has its services.
+    explicit PermissionViewModel(QObject* parent = nullptr);
     /// The manager, the permissions and the app state must outlive every request's answer.
     explicit PermissionViewModel(Services services, QObject* parent = nullptr);
+
+    shell::Shell* shell() const { return shell_; }
+    /// Takes the capture permissions and the app state of `shell`, with analytics and the
+    /// desktop's sound settings; once.
+    void setShell(shell::Shell* shell);
 
     QString micStatus() const;
     QString systemStatus() const;
@@ -59,9 +72,13 @@ public:
 
 signals:
     void statusesChanged();
+    void shellChanged();
 
 private:
-    Services services_;
+    void start(Services services);
+
+    shell::Shell* shell_ = nullptr;
+    std::optional<Services> services_;
 };
 
 } // namespace murmurix::app

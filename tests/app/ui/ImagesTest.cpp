@@ -8,7 +8,7 @@ namespace {
 TEST(ImagesTest, EveryImageDrawsInTheAskedColourOnATransparentGround)
 {
     const QColor red(0xFF, 0x4D, 0x4D);
-    ASSERT_EQ(Images::names().size(), 7);
+    ASSERT_EQ(Images::names().size(), 8);
     for (const QString& name : Images::names()) {
         const QImage image = Images::render(name, QSize(48, 48), red).convertToFormat(QImage::Format_ARGB32);
         ASSERT_FALSE(image.isNull()) << name.toStdString();

@@ -1,0 +1,85 @@
+#include "ScreenHarness.h"
+
+#include "app/shell/UserDefaults.h"
+
+namespace murmurix {
+namespace {
+
+using tcc::AuthorizationStatus;
+
+const QByteArray permissionScreen = "PermissionView { anchors.fill: parent }";
+
+TEST(PermissionViewTest, EachRowShowsTheControlOfItsStatus)
+{
+    const struct {
+        AuthorizationStatus mic;
+        int preflight;
+        const char* micControl;
+        const char* systemControl;
+        bool canContinue;
+    } cases[] = {
+        {AuthorizationStatus::notDetermined, 2, "microphoneEnable", "systemAudioEnable", false},
+        {AuthorizationStatus::denied, 1, "microphoneOpenSettings", "systemAudioOpenSettings", false},
+        {AuthorizationStatus::authorized, 2, "microphoneGranted", "systemAudioEnable", false},
+        {AuthorizationStatus::authorized, 0, "microphoneGranted", "systemAudioGranted", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.micControl) + " / " + c.systemControl);
+        test::ScreenHarness screen;
+        screen.permissions.setMicrophoneStatus(c.mic);
+        screen.permissions.setSystemAudioPreflight(c.preflight);
+        screen.refresh();
+        screen.show(permissionScreen, {482, 420});
+        for (const char* row : {"microphone", "systemAudio"}) {
+            for (const char* control : {"Enable", "OpenSettings", "Granted"}) {
+                const std::string name = std::string(row) + control;
+                const bool expected = name == c.micControl || name == c.systemControl;
+                EXPECT_EQ(screen.shown(name.c_str()), expected) << name;
+            }
+        }
+        EXPECT_EQ(screen.item("continueButton")->isEnabled(), c.canContinue);
+    }
+}
+
+TEST(PermissionViewTest, ClickingThroughBothRequestsEnablesContinueWhichCompletesOnboarding)
+{
+    test::ScreenHarness screen;
+    screen.permissions.setRequestAnswer(true);
+    screen.systemAudio.setRequestAnswer(true);
+    screen.show(permissionScreen, {482, 420});
+
+    screen.click("continueButton");
+    EXPECT_FALSE(screen.shell.appState.hasCompletedOnboarding()) << "Continue is off while a permission is missing";
+
+    screen.click("microphoneEnable");
+    QCoreApplication::sendPostedEvents();
+    QTRY_VERIFY(screen.shown("microphoneGranted"));
+    EXPECT_FALSE(screen.item("continueButton")->isEnabled());
+
+    screen.click("systemAudioEnable");
+    screen.permissions.setSystemAudioPreflight(0);
+    QCoreApplication::sendPostedEvents();
+    QTRY_VERIFY(screen.shown("systemAudioGranted"));
+    QTRY_VERIFY(screen.item("continueButton")->isEnabled());
+
+    screen.click("continueButton");
+    EXPECT_TRUE(screen.shell.appState.hasCompletedOnboarding());
+    EXPECT_TRUE(screen.shell.defaults.boolValue(shell::UserDefaults::hasCompletedOnboarding));
+}
+
+TEST(PermissionViewTest, ARefusalGrantedInTheSettingsShowsAsGrantedOnReturn)
+{
+    test::ScreenHarness screen;
+    screen.permissions.setMicrophoneStatus(AuthorizationStatus::denied);
+    screen.refresh();
+    screen.show(permissionScreen, {482, 420});
+    ASSERT_TRUE(screen.shown("microphoneOpenSettings"));
+
+    screen.permissions.setMicrophoneStatus(AuthorizationStatus::authorized);
+    screen.refresh();
+    QTRY_VERIFY(screen.shown("microphoneGranted"));
+    EXPECT_FALSE(screen.shown("microphoneOpenSettings"));
+}
+
+} // namespace
+} // namespace murmurix
