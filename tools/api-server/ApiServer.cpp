@@ -1,5 +1,7 @@
 #include "api-server/ApiServer.h"
 
+#include "api-server/RequestChecks.h"
+
 #include <QHostAddress>
 #include <QHttpServerRequest>
 #include <QUrl>
@@ -181,7 +183,7 @@ HttpReply ApiServer::handleControl(const HttpRequest& request)
             return jsonReply(200, faults_.toJson());
         if (request.method != "POST")
             return errorReply(405, "use GET or POST for /__control/faults");
-        json body = json::parse(request.body.toStdString(), nullptr, false);
+        json body = parseBounded(request.body);
         if (body.is_discarded() || !body.is_object())
             return errorReply(400, "the body is not a JSON object");
         std::string problem;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <nlohmann/json.hpp>
 
 #include <map>
 #include <string>
@@ -30,5 +31,12 @@ struct HttpReply {
     QByteArray body;
     QByteArray contentType = "application/json";
 };
+
+/// A JSON answer with the given status.
+HttpReply jsonReply(int status, const nlohmann::json& body);
+/// The error answer the client reads: {"error": {"message": message}}.
+HttpReply errorReply(int status, const std::string& message);
+/// An answer without a body.
+HttpReply emptyReply(int status);
 
 } // namespace murmurix::apiserver

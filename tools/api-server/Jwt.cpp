@@ -1,5 +1,7 @@
 #include "api-server/Jwt.h"
 
+#include "api-server/RequestChecks.h"
+
 #include <QList>
 #include <QMessageAuthenticationCode>
 
@@ -25,7 +27,7 @@ std::optional<nlohmann::json> decodePart(const QByteArray& part)
     auto decoded = QByteArray::fromBase64Encoding(part, kBase64Url | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
-    auto value = nlohmann::json::parse(decoded.decoded.toStdString(), nullptr, false);
+    auto value = parseBounded(decoded.decoded);
     if (value.is_discarded() || !value.is_object())
         return std::nullopt;
     return value;

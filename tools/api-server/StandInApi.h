@@ -17,7 +17,8 @@ namespace murmurix::apiserver {
 /// The endpoints of the API and the test-only control calls, with everything they keep in memory.
 ///
 /// Plain request-to-reply logic with no networking, so that the transport (ApiServer) can delay,
-/// replace or drop answers around it. Main thread only.
+/// replace or drop answers around it. Main thread only. The endpoints are here, the control calls
+/// in StandInControl.cpp and the request log and state dump in StandInState.cpp.
 class StandInApi {
 public:
     StandInApi(const runtime::Clock& clock, ApiServerOptions options);
@@ -88,33 +89,75 @@ private:
         std::string userId, email, content, info;
     };
 
-    enum class TokenUse { Access, Refresh };
-    /// The verified claims of the request's bearer token, or the 401/400 to answer.
+    /// Which token a call takes in its "Authorization" header.
+    enum class Token {
+        refused,        ///< none: the call refuses the header
+        optionalAccess, ///< none, or a valid access token
+        access,         ///< a valid access token
+        refresh,        ///< a valid refresh token
+    };
+    /// What a call takes as its body.
+    enum class Body {
+        none,  ///< nothing
+        json,  ///< a JSON object ("application/json")
+        bytes, ///< anything (a pre-signed upload)
+    };
+    /// One key a JSON body must (or may) hold.
+    struct Field {
+        enum class Kind { text, nonEmptyText, nonNegativeNumber, optionalText };
+        const char* key;
+        Kind kind;
+
+        /// The problem with the key in `body`, or nothing.
+        std::optional<std::string> check(const nlohmann::json& body) const;
+    };
+    /// A call that passed its route's checks.
+    struct Call {
+        const HttpRequest& request;
+        nlohmann::json claims;  ///< the token's claims; null when the call carried none
+        nlohmann::json body;    ///< the JSON object body; null for calls without one
+        std::string param;      ///< the path's variable segment, when the route has one
+
+        /// A checked text field (empty when an optional one is absent).
+        std::string text(const char* key) const;
+    };
+    /// One endpoint: its path ("{}" for a variable segment), method, token, body and required
+    /// keys, checked in that order before the handler runs.
+    struct Route {
+        const char* path;
+        const char* method;
+        Token token;
+        Body body;
+        std::vector<Field> fields;
+        HttpReply (StandInApi::*handler)(const Call&);
+    };
+    static const std::vector<Route>& routes();
+
+    /// The claims of the request's token as the route wants it, or the 401/400 to answer.
     struct Bearer {
-        std::optional<nlohmann::json> claims;
+        nlohmann::json claims;
         std::optional<HttpReply> failure;
     };
-    Bearer bearer(const HttpRequest& request, TokenUse use, bool required) const;
-    std::optional<HttpReply> refuseAuthorization(const HttpRequest& request) const;
+    Bearer bearer(const HttpRequest& request, Token token) const;
     std::string describeAuthorization(const HttpRequest& request) const;
 
-    HttpReply createQrCode(const HttpRequest& request);
-    HttpReply checkQrCode(const HttpRequest& request, const std::string& codeId);
-    HttpReply exchangeQrCode(const HttpRequest& request);
-    HttpReply refresh(const HttpRequest& request);
-    HttpReply authEmail(const HttpRequest& request);
-    HttpReply authApple(const HttpRequest& request);
-    HttpReply account(const HttpRequest& request);
-    HttpReply signUpload(const HttpRequest& request);
-    HttpReply receiveUpload(const HttpRequest& request, const std::string& token);
-    HttpReply transcribe(const HttpRequest& request);
-    HttpReply createThread(const HttpRequest& request);
-    HttpReply feedback(const HttpRequest& request);
+    HttpReply createQrCode(const Call& call);
+    HttpReply checkQrCode(const Call& call);
+    HttpReply exchangeQrCode(const Call& call);
+    HttpReply refresh(const Call& call);
+    HttpReply authEmail(const Call& call);
+    HttpReply authApple(const Call& call);
+    HttpReply account(const Call& call);
+    HttpReply signUpload(const Call& call);
+    HttpReply receiveUpload(const Call& call);
+    HttpReply transcribe(const Call& call);
+    HttpReply createThread(const Call& call);
+    HttpReply feedback(const Call& call);
 
-    HttpReply controlConfirmQr(const HttpRequest& request);
-    HttpReply controlNextQrId(const HttpRequest& request);
-    HttpReply controlConfig(const HttpRequest& request);
-    HttpReply controlTokens(const HttpRequest& request);
+    HttpReply controlConfirmQr(const nlohmann::json& body);
+    HttpReply controlNextQrId(const nlohmann::json& body);
+    HttpReply controlConfig(const nlohmann::json& body);
+    HttpReply controlTokens(const nlohmann::json& body);
 
     nlohmann::json issueTokens(const std::string& accountId, const std::string& credentialKind);
     std::string accessToken(const Account& account, const std::string& credentialKind) const;
@@ -141,10 +184,5 @@ private:
     std::vector<Feedback> feedback_;
     nlohmann::json requestLog_ = nlohmann::json::array();
 };
-
-/// A JSON answer with the given status.
-HttpReply jsonReply(int status, const nlohmann::json& body);
-/// The error answer the client reads: {"error": {"message": message}}.
-HttpReply errorReply(int status, const std::string& message);
 
 } // namespace murmurix::apiserver

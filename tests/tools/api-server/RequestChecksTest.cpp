@@ -1,5 +1,7 @@
 #include "StandInFixture.h"
 
+#include "api-server/RequestChecks.h"
+
 using namespace murmurix::apiserver;
 using namespace murmurix::apiserver::test;
 using namespace std::chrono_literals;
@@ -164,3 +166,90 @@ TEST_F(RequestChecksTest, HeadAnswerLeavesTheConnectionUsableForTheNextCall)
         EXPECT_EQ(next.bodyJson()["kind"], "user");
     }
 }
+
+// The checks themselves, without a server.
+namespace {
+
+TEST(RequestCheckFunctionsTest, FieldChecksNameTheKeyAndTheProblem)
+{
+    const json body = json::parse(R"({"t":"x","e":"","n":1.5,"i":3,"o":{},"nul":null,"num":7})");
+    std::string text;
+    double number = 0;
+    std::int64_t integer = 0;
+    const json* object = nullptr;
+    std::optional<std::string> optional;
+    struct Case {
+        const char* name;
+        Problem problem;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"text", needText(body, "t", text), std::nullopt},
+        {"missing text", needText(body, "absent", text), "missing key \"absent\""},
+        {"null is missing", needText(body, "nul", text), "missing key \"nul\""},
+        {"number as text", needText(body, "num", text), "\"num\" must be a string"},
+        {"empty text", needNonEmptyText(body, "e", text), "\"e\" must not be empty"},
+        {"number", needNumber(body, "n", number), std::nullopt},
+        {"text as number", needNumber(body, "t", number), "\"t\" must be a number"},
+        {"integer", needInteger(body, "i", integer), std::nullopt},
+        {"fraction as integer", needInteger(body, "n", integer), "\"n\" must be an integer"},
+        {"object", needObject(body, "o", object), std::nullopt},
+        {"text as object", needObject(body, "t", object), "\"t\" must be an object"},
+        {"equal text", needEqualText(body, "t", "x"), std::nullopt},
+        {"other text", needEqualText(body, "t", "y"), "\"t\" must be \"y\""},
+        {"optional absent", optionalText(body, "absent", optional), std::nullopt},
+        {"optional number", optionalText(body, "num", optional), "\"num\" must be a string when present"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.problem, c.expected) << c.name;
+}
+
+TEST(RequestCheckFunctionsTest, IdsAndDatesInTheFormTheAppSends)
+{
+    EXPECT_TRUE(isLowerCaseUuid("5b0f3c1e-8d2a-4f7b-9c61-0a1b2c3d4e5f"));
+    for (const char* text : {"5B0F3C1E-8D2A-4F7B-9C61-0A1B2C3D4E5F", "{5b0f3c1e-8d2a-4f7b-9c61-0a1b2c3d4e5f}",
+                             "5b0f3c1e8d2a4f7b9c610a1b2c3d4e5f", ""})
+        EXPECT_FALSE(isLowerCaseUuid(text)) << text;
+    EXPECT_TRUE(isTimestamp("2026-01-01T12:00:00.000Z"));
+    for (const char* text : {"2026-01-01T12:00:00Z", "2026-01-01T12:00:00.000+00:00", "2026-01-01 12:00:00.000Z"})
+        EXPECT_FALSE(isTimestamp(text)) << text;
+    EXPECT_EQ(millisecondsBetween("2026-01-01T00:00:00.000Z", "2026-01-01T00:00:12.500Z"), 12'500);
+}
+
+TEST_F(RequestChecksTest, ThreadPayloadCheckGivesTheIdsItRefersTo)
+{
+    json job = {{"id", "job-1"}, {"predictedDuration", 12.0}, {"engineId", "fast"}};
+    json payload = threadPayload("recordings/a.ogg", job, 40.0);
+    ThreadRefs refs;
+    ASSERT_EQ(checkThreadPayload(payload, refs), std::nullopt);
+    EXPECT_EQ(refs.localId, payload["localId"]);
+    EXPECT_EQ(refs.remoteKey, "recordings/a.ogg");
+    EXPECT_EQ(refs.jobId, "job-1");
+    EXPECT_EQ(refs.duration, 40.0);
+    EXPECT_EQ(refs.engineId, "fast");
+    EXPECT_EQ(millisecondsBetween(refs.jobStartDate, refs.estimatedJobEndDate), 12'000);
+
+    payload["json"]["sourceContent"]["content"]["duration"] = -1.0;
+    EXPECT_EQ(checkThreadPayload(payload, refs), "json.sourceContent.content: \"duration\" must not be negative");
+}
+
+TEST(RequestCheckFunctionsTest, BodiesMustBeShallowJsonObjects)
+{
+    const auto request = [](const char* contentType, const std::string& body) {
+        HttpRequest r;
+        r.method = "POST";
+        if (contentType)
+            r.headers["content-type"] = contentType;
+        r.body = QByteArray::fromStdString(body);
+        return r;
+    };
+    EXPECT_FALSE(jsonBody(request("application/json; charset=utf-8", R"({"a":[1]})")).failure);
+    EXPECT_EQ(jsonBody(request(nullptr, "{}")).failure->status, 415);
+    EXPECT_EQ(jsonBody(request("application/json", "[]")).failure->status, 400);
+    const std::string deep = R"({"a":)" + std::string(60'000, '[') + std::string(60'000, ']') + "}";
+    EXPECT_EQ(jsonBody(request("application/json", deep)).failure->status, 400);
+    EXPECT_EQ(controlBody(request(nullptr, deep)).failure->status, 400);
+    EXPECT_EQ(controlBody(request(nullptr, " ")).object, json::object());
+}
+
+} // namespace
