@@ -22,9 +22,10 @@ AudioCaptureManager::AudioCaptureManager(hal::AudioHardware& hardware, tcc::Capt
       systemTap_(hardware),
       micTap_(hardware, permissions),
       encoderFactory_(std::move(encoderFactory)),
-      // Two seconds of frames before the ring has to grow.
-      mixedFrames_(std::size_t(kFrameSize) * 2, 100),
+      // About 30 s of frames may wait for the encoder; past that the oldest go.
+      mixedFrames_(std::size_t(kFrameSize) * 2, 1500),
       writeFramesTask_([this] { writeWaitingFrames(); }),
+      audioLossError_(AudioRecorderError::bufferProcessingFailed("Audio was lost because the recording fell behind")),
       bufferMixer_(kFrameSize, kSampleRate, *this)
 {
     takenFrame_.pcm.reserve(std::size_t(kFrameSize) * 2);
@@ -112,6 +113,7 @@ void AudioCaptureManager::finishStart(std::uint64_t timeoutsBefore,
     writeFailureReported_ = false;
     micLossReported_ = false;
     systemLossReported_ = false;
+    audioLossReported_ = false;
     recordingQueue_.sync([this] { duration_ = 0; });
     wasInterrupted_ = false;
     setPaused(false);
@@ -354,6 +356,8 @@ std::optional<AudioTapError> AudioCaptureManager::appendBuffer(bool isSystem, co
     // where its input does: while the input follows on without a gap, so does the output.
     double& expectedInputTime = isSystem ? systemExpectedInputTime_ : micExpectedInputTime_;
     bool continues = std::abs(time.mSampleTime - expectedInputTime) < 1.0;
+    if (time.mFlags & avf::kAudioTimeStampFramesLost)
+        reportAudioLoss();
     expectedInputTime = time.mSampleTime + double(buffer.value().frameLength());
     if (!converter || converter->inputFormat() != buffer.value().format()) {
         continues = false;
@@ -383,6 +387,8 @@ void AudioCaptureManager::appendConverted(bool isSystem, const avf::AudioPCMBuff
         bufferMixer_.appendSystem(converted, time);
     else
         bufferMixer_.appendMic(converted, time);
+    // What this append mixed is written right here, without another trip through the queue.
+    writeWaitingFrames();
 }
 
 void AudioCaptureManager::drainConverters()
@@ -413,7 +419,7 @@ void AudioCaptureManager::mixerProducedLevel(float level)
     // The mixer sends a frame's level just before the frame; both cross together. A level whose
     // frame never came (the mixer was destroyed between the two) still goes out, alone.
     if (unpairedLevel_ && mixedFrames_.push(unpairedLevel_, {}))
-        recordingQueue_.async(writeFramesTask_);
+        wakeFrameWriter();
     unpairedLevel_ = level;
 }
 
@@ -422,11 +428,29 @@ void AudioCaptureManager::mixerProducedFrame(std::span<const std::byte> pcm)
     const bool wake = mixedFrames_.push(unpairedLevel_, pcm);
     unpairedLevel_.reset();
     if (wake)
+        wakeFrameWriter();
+}
+
+void AudioCaptureManager::wakeFrameWriter()
+{
+    // Mixing on the recording queue is an IO cycle's append, which writes the frames itself.
+    if (!recordingQueue_.isCurrent())
         recordingQueue_.async(writeFramesTask_);
+}
+
+void AudioCaptureManager::reportAudioLoss()
+{
+    // Once per capture: a stalled disk loses audio every moment until it recovers.
+    if (!audioLossReported_.exchange(true))
+        errorSubject.send(audioLossError_);
 }
 
 void AudioCaptureManager::writeWaitingFrames()
 {
+    if (mixedFrames_.dropped() != droppedFramesSeen_) {
+        droppedFramesSeen_ = mixedFrames_.dropped();
+        reportAudioLoss();
+    }
     while (mixedFrames_.pop(takenFrame_)) {
         if (takenFrame_.level && capturing_)
             audioLevelSubject.send(*takenFrame_.level);

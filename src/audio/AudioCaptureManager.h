@@ -102,12 +102,14 @@ private:
     void drainConverters();
     void drainConverter(bool isSystem, avf::AudioConverter& converter);
     void writeWaitingFrames();
+    void reportAudioLoss();
     void writeMixedFrame(std::span<const std::byte> frame);
     void reportOnce(std::atomic<bool>& reported, CaptureError error);
 
     // Mixer thread.
     void mixerProducedLevel(float level) override;
     void mixerProducedFrame(std::span<const std::byte> pcm) override;
+    void wakeFrameWriter();
 
     hal::AudioHardware& hardware_;
     runtime::SerialQueue recordingQueue_;
@@ -137,6 +139,7 @@ private:
     std::atomic<bool> writeFailureReported_ = false;
     std::atomic<bool> micLossReported_ = false;
     std::atomic<bool> systemLossReported_ = false;
+    std::atomic<bool> audioLossReported_ = false;
     hal::AudioObjectID watchedMic_ = 0;
     hal::AudioObjectID watchedSystem_ = 0;
     hal::PropertyListenerID micListener_ = 0;
@@ -146,7 +149,9 @@ private:
     MixedFrameQueue mixedFrames_;
     std::optional<float> unpairedLevel_;       ///< mixing thread: the level whose frame comes next
     MixedFrameQueue::Entry takenFrame_;        ///< recording queue
+    std::uint64_t droppedFramesSeen_ = 0;      ///< recording queue
     std::function<void()> writeFramesTask_;    ///< captures only `this`: queuing it allocates nothing
+    const CaptureError audioLossError_;        ///< made beforehand: reporting it allocates nothing
 
     // Last: its thread calls the sink above until it is destroyed.
     AudioBufferMixer bufferMixer_;

@@ -15,8 +15,11 @@ MixedFrameQueue::MixedFrameQueue(std::size_t frameBytes, std::size_t slots)
 bool MixedFrameQueue::push(std::optional<float> level, std::span<const std::byte> pcm)
 {
     std::lock_guard lock(mutex_);
-    if (count_ == ring_.size())
-        grow();
+    if (count_ == ring_.size()) {
+        head_ = (head_ + 1) % ring_.size();
+        --count_;
+        ++dropped_;
+    }
     Entry& slot = ring_[(head_ + count_) % ring_.size()];
     slot.level = level;
     slot.pcm.assign(pcm.begin(), pcm.end()); // within the slot's capacity: no allocation
@@ -58,15 +61,10 @@ std::size_t MixedFrameQueue::capacity() const
     return ring_.size();
 }
 
-void MixedFrameQueue::grow()
+std::uint64_t MixedFrameQueue::dropped() const
 {
-    std::vector<Entry> larger(2 * ring_.size());
-    for (std::size_t i = 0; i < count_; ++i)
-        larger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
-    for (std::size_t i = count_; i < larger.size(); ++i)
-        larger[i].pcm.reserve(frameBytes_);
-    ring_ = std::move(larger);
-    head_ = 0;
+    std::lock_guard lock(mutex_);
+    return dropped_;
 }
 
 } // namespace murmurix::audio

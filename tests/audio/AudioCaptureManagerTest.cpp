@@ -460,3 +460,18 @@ TEST(AudioCaptureManagerAlignmentTest, ClicksOfBothSourcesMeetAfterAStallAndAfte
     EXPECT_GE(resumeClicks.size(), 5u);
     EXPECT_EQ(resumeClicks, std::vector<std::int16_t>(resumeClicks.size(), together)) << "after the resume";
 }
+
+// Audio the layer below had to drop (the capture fell too far behind) is one error, however long
+// the loss lasts; the recording goes on and places what follows at its time.
+TEST_F(AudioCaptureManagerTest, LostAudioIsReportedOnceAndTheCaptureGoesOn)
+{
+    ASSERT_EQ(start(), std::nullopt);
+    play(10);
+    for (int i = 0; i < 3; ++i) {
+        devices.hardware.loseFrames(manager->systemTap().aggregateDeviceID(), 960);
+        devices.hardware.loseFrames(manager->micTap().inputDeviceID(), 960);
+        play(10);
+    }
+    EXPECT_EQ(receivedErrors(), (std::vector<std::string>{"Audio buffer processing failed: Audio was lost because the recording fell behind"}));
+    EXPECT_NEAR(manager->stop(), 0.86, 1e-9) << "40 frames and the 3 lost ones as silence";
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 using namespace murmurix::audio;
@@ -12,21 +13,23 @@ std::array<std::byte, 4> frame(int n) { return {std::byte(n), std::byte(n + 1), 
 
 } // namespace
 
-// More frames than the ring was made for: it grows, keeps the order, and asks for one wake-up
-// only, until the taker has found it empty.
-TEST(MixedFrameQueueTest, GrowsKeepingOrderAndAsksForOneWakeUpAtATime)
+// More frames than the ring holds: the oldest go and are counted, the rest keep their order, and
+// one wake-up is asked for until the taker has found the ring empty.
+TEST(MixedFrameQueueTest, FullRingDropsTheOldestKeepsOrderAndAsksForOneWakeUpAtATime)
 {
-    MixedFrameQueue queue(4, 2);
+    MixedFrameQueue queue(4, 4);
     MixedFrameQueue::Entry taken;
-    for (int round = 0; round < 2; ++round) {
-        // The first round fills the ring from its start, the second from the middle (and past
-        // its end): growth must unwrap the ring in order either way.
-        const int count = round == 0 ? 5 : 9;
+    std::uint64_t dropped = 0;
+    // The first round fills the ring from its start, the second from the middle (and past its
+    // end); the third fits.
+    for (const int count : {6, 9, 3}) {
         for (int i = 0; i < count; ++i) {
             const auto pcm = frame(10 * i);
-            EXPECT_EQ(queue.push(float(i), pcm), i == 0) << "round " << round << ", push " << i;
+            EXPECT_EQ(queue.push(float(i), pcm), i == 0) << count << " pushes, push " << i;
         }
-        for (int i = 0; i < count; ++i) {
+        dropped += std::uint64_t(std::max(0, count - 4));
+        EXPECT_EQ(queue.dropped(), dropped) << count << " pushes";
+        for (int i = std::max(0, count - 4); i < count; ++i) {
             ASSERT_TRUE(queue.pop(taken));
             EXPECT_EQ(taken.level, float(i));
             const auto pcm = frame(10 * i);
@@ -37,7 +40,7 @@ TEST(MixedFrameQueueTest, GrowsKeepingOrderAndAsksForOneWakeUpAtATime)
         ASSERT_TRUE(queue.pop(taken)) << "a level-less, frame-less entry still crosses";
         EXPECT_FALSE(queue.pop(taken));
     }
-    EXPECT_GE(queue.capacity(), 9u);
+    EXPECT_EQ(queue.capacity(), 4u) << "the ring never grows";
 }
 
 TEST(MixedFrameQueueTest, LevelWithoutFrameAndClear)

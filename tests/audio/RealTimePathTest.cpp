@@ -200,22 +200,30 @@ TEST(RealTimePathTest, RunningCaptureAllocatesNothingOnAnyThread)
 
     // 20 ms of both sources at a time, as the devices deliver them. Making the cycles and waiting
     // for the queue are the test's part; everything the cycles set off on the recording queue counts.
-    auto play = [&](int cycles) {
+    auto play = [&](int cycles, bool losing) {
         for (int i = 0; i < cycles; ++i) {
             allocation_counter::Uncounted test;
+            // Now and then the layer below loses a cycle, as when the capture falls behind.
+            if (losing && i % 100 == 50) {
+                virtualHardware.loseFrames(manager.systemTap().aggregateDeviceID(), 882);
+                virtualHardware.loseFrames(manager.micTap().inputDeviceID(), 960);
+            }
             virtualHardware.deliverCycles(manager.systemTap().aggregateDeviceID(), 1, 882);
             virtualHardware.deliverCycles(manager.micTap().inputDeviceID(), 1, 960);
             manager.recordingQueue().sync([] { }); // the cycles ran; their frames are queued behind
             manager.recordingQueue().sync([] { }); // and written
         }
     };
-    play(100); // set-up: the first buffers, the resampler's first blocks, the queues' rings
+    std::atomic<int> errors = 0;
+    manager.errorSubject.subscribe([&](const CaptureError&) { ++errors; });
+    play(100, false); // set-up: the first buffers, the resampler's first blocks, the queues' rings
     const auto levelsBefore = levels.load();
     allocation_counter::start();
-    play(1000);
+    play(1000, true);
     const auto allocations = allocation_counter::stop();
     EXPECT_EQ(allocations, 0u);
     EXPECT_GE(levels - levelsBefore, 990u) << "the path did run";
+    EXPECT_EQ(errors, 1) << "the loss was reported";
     const double duration = manager.stop();
     EXPECT_NEAR(opus::opusDuration(dir.file("a.ogg")).value_or(0), duration, 0.02);
 }

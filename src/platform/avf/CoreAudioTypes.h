@@ -23,6 +23,7 @@ using hal::kAudioFormatFlagIsNonInterleaved;
 using hal::kAudioFormatFlagIsPacked;
 using hal::kAudioFormatFlagIsSignedInteger;
 using hal::kAudioFormatLinearPCM;
+using hal::kAudioTimeStampFramesLost;
 using hal::kAudioTimeStampHostTimeValid;
 using hal::kAudioTimeStampSampleTimeValid;
 

@@ -100,6 +100,9 @@ struct AudioBufferList {
 
 constexpr std::uint32_t kAudioTimeStampSampleTimeValid = 1u << 0;
 constexpr std::uint32_t kAudioTimeStampHostTimeValid = 1u << 1;
+/// Frames before this cycle never reached the IO block: the layer dropped them because the IO
+/// queue fell too far behind, or the server did.
+constexpr std::uint32_t kAudioTimeStampFramesLost = 1u << 16;
 
 /// mHostTime is in nanoseconds of the steady clock. mSampleTime counts frames at the device's
 /// rate from the hardware layer's creation, so the sample times of two devices of the same rate

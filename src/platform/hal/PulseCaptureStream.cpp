@@ -1,13 +1,15 @@
 #include "platform/hal/PulseCaptureStream.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace murmurix::hal {
 
 namespace {
 
-constexpr pa_usec_t kFragmentUsec = 10'000;
+constexpr pa_usec_t kFragmentUsec = 20'000;
 
 } // namespace
 
@@ -42,8 +44,7 @@ bool PulseCaptureStream::connect(pa_context* context, const std::string& source,
     sampleRate_ = format.mSampleRate;
     channels_ = format.mChannelsPerFrame;
     source_ = source;
-    // Two fragments' room per chunk: the server may hand over more than one at a time.
-    prepareChunks(2 * pa_usec_to_bytes(kFragmentUsec, &sampleSpec_) / sizeof(float));
+    prepareChunks(pa_usec_to_bytes(kFragmentUsec, &sampleSpec_) / (sizeof(float) * channels_));
     return openStream(context);
 }
 
@@ -108,36 +109,51 @@ void PulseCaptureStream::closeStream()
     stream_ = nullptr;
 }
 
-void PulseCaptureStream::prepareChunks(std::size_t samplesPerChunk)
+void PulseCaptureStream::prepareChunks(std::size_t framesPerChunk)
 {
+    // About kBufferedSeconds of audio wait at most; the storage is made here, never while reading.
+    const auto count = std::size_t(std::ceil(kBufferedSeconds * sampleRate_ / double(framesPerChunk)));
     std::lock_guard lock(chunkMutex_);
     chunkHead_ = chunkCount_ = 0;
-    if (chunks_.size() >= kPreparedChunks && chunkSamples_ >= samplesPerChunk)
+    if (chunks_.size() == count && chunkFrames_ == framesPerChunk && chunkChannels_ == channels_)
         return;
-    chunkSamples_ = samplesPerChunk;
-    chunks_ = std::vector<Chunk>(kPreparedChunks);
+    chunkFrames_ = framesPerChunk;
+    chunkChannels_ = channels_;
+    chunks_ = std::vector<Chunk>(count);
     for (auto& chunk : chunks_)
-        chunk.samples.reserve(samplesPerChunk);
+        chunk.samples.reserve(chunkFrames_ * chunkChannels_);
 }
 
-void PulseCaptureStream::push(const void* data, std::size_t frameCount, const AudioTimeStamp& time)
+void PulseCaptureStream::push(const float* data, std::size_t frameCount, const AudioTimeStamp& time)
 {
     bool wake = false;
     {
         std::lock_guard lock(chunkMutex_);
-        if (chunkCount_ == chunks_.size()) {
-            std::vector<Chunk> larger(std::max<std::size_t>(2 * chunks_.size(), 4));
-            for (std::size_t i = 0; i < chunkCount_; ++i)
-                larger[i] = std::move(chunks_[(chunkHead_ + i) % chunks_.size()]);
-            chunks_ = std::move(larger);
-            chunkHead_ = 0;
+        // A fragment longer than a chunk takes several.
+        for (std::size_t done = 0; done < frameCount;) {
+            const std::size_t frames = std::min(frameCount - done, chunkFrames_);
+            if (chunkCount_ == chunks_.size()) {
+                // The IO queue is that far behind: the oldest audio goes, the newest is kept, and the
+                // gap shows in the times.
+                chunkHead_ = (chunkHead_ + 1) % chunks_.size();
+                --chunkCount_;
+                if (chunkCount_ > 0)
+                    chunks_[chunkHead_].time.mFlags |= kAudioTimeStampFramesLost;
+                else
+                    lostBeforeNext_ = true;
+            }
+            Chunk& chunk = chunks_[(chunkHead_ + chunkCount_) % chunks_.size()];
+            chunk.samples.resize(frames * chunkChannels_);
+            std::memcpy(chunk.samples.data(), data + done * chunkChannels_, frames * chunkChannels_ * sizeof(float));
+            chunk.frames = std::uint32_t(frames);
+            chunk.time = time;
+            if (std::exchange(lostBeforeNext_, false))
+                chunk.time.mFlags |= kAudioTimeStampFramesLost;
+            chunk.time.mSampleTime += double(done);
+            chunk.time.mHostTime += std::uint64_t(double(done) / sampleRate_ * 1e9);
+            ++chunkCount_;
+            done += frames;
         }
-        Chunk& chunk = chunks_[(chunkHead_ + chunkCount_) % chunks_.size()];
-        chunk.samples.resize(frameCount * channels_);
-        std::memcpy(chunk.samples.data(), data, frameCount * channels_ * sizeof(float));
-        chunk.frames = std::uint32_t(frameCount);
-        chunk.time = time;
-        ++chunkCount_;
         if (!deliveryQueued_) {
             deliveryQueued_ = true;
             keepAlive_ = self_.lock();
@@ -171,8 +187,8 @@ void PulseCaptureStream::deliver()
             Chunk& chunk = chunks_[chunkHead_];
             std::swap(cycle_, chunk.samples); // the ring keeps this cycle's old storage
             // The first cycle brings none: give the ring a chunk's worth, once.
-            if (chunk.samples.capacity() < chunkSamples_)
-                chunk.samples.reserve(chunkSamples_);
+            if (chunk.samples.capacity() < chunkFrames_ * chunkChannels_)
+                chunk.samples.reserve(chunkFrames_ * chunkChannels_);
             time = chunk.time;
             frameCount = chunk.frames;
             channels = frameCount > 0 ? std::uint32_t(cycle_.size() / frameCount) : 0;
@@ -227,9 +243,13 @@ void PulseCaptureStream::onRead(pa_stream* stream, std::size_t, void* self)
             time.mSampleTime = capture->originSampleTime_ + double(capture->frames_);
             time.mHostTime = capture->originHostNs_ + std::uint64_t(double(capture->frames_) / capture->sampleRate_ * 1e9);
             time.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
-            capture->push(data, frames, time);
+            capture->push(static_cast<const float*>(data), frames, time);
         }
-        // A hole (no data) still moves the sample time on.
+        // A hole (the server dropped what we did not read in time) still moves the time on.
+        if (!data) {
+            std::lock_guard lock(capture->chunkMutex_);
+            capture->lostBeforeNext_ = true;
+        }
         capture->frames_ += frames;
         pa_stream_drop(stream);
     }

@@ -24,7 +24,10 @@ namespace murmurix::hal {
 /// Locks. The stream itself (connect, move, disconnect) belongs to the connection's main-loop
 /// lock, which its callbacks run under. The fragments cross from the loop's thread to the IO queue
 /// through a ring of reused chunks under the stream's own chunk lock, taken briefly by both sides
-/// and never around anything else. Reading a running stream allocates nothing.
+/// and never around anything else. The ring holds about 30 s of audio, made when the stream
+/// connects: when the IO queue falls that far behind (a stalled disk), the oldest chunks are
+/// dropped, and the IO block sees the gap in the sample times and kAudioTimeStampFramesLost on the
+/// cycle after it. Reading a running stream allocates nothing.
 class PulseCaptureStream {
 public:
     /// `onEnded` runs on the loop's thread when the server ends a started stream (its source went
@@ -62,6 +65,7 @@ public:
 
     /// Any thread: no further fragment reaches the IO block (the device vanished).
     void halt() { running_ = false; }
+    static constexpr double kBufferedSeconds = 30;
 
 private:
     /// One fragment as read from the stream, waiting for the IO queue.
@@ -73,14 +77,12 @@ private:
 
     bool openStream(pa_context* context);
     void closeStream();
-    void prepareChunks(std::size_t samplesPerChunk);
-    void push(const void* data, std::size_t frameCount, const AudioTimeStamp& time);
+    void prepareChunks(std::size_t framesPerChunk);
+    void push(const float* data, std::size_t frameCount, const AudioTimeStamp& time);
     void dropChunks();
     void deliver();
     static void onState(pa_stream* stream, void* self);
     static void onRead(pa_stream* stream, std::size_t bytes, void* self);
-
-    static constexpr std::size_t kPreparedChunks = 64;
 
     const AudioObjectID device_;
     runtime::SerialQueue& queue_;
@@ -107,13 +109,14 @@ private:
     std::uint64_t frames_ = 0;
 
     // The hand-over to the IO queue, under chunkMutex_: a ring of chunks whose storage is reused.
-    // A full ring grows rather than drop audio (the IO queue is then far behind). One delivery
-    // task is queued at a time; while it is, keepAlive_ holds this object for it.
+    // One delivery task is queued at a time; while it is, keepAlive_ holds this object for it.
     std::mutex chunkMutex_;
     std::vector<Chunk> chunks_;
     std::size_t chunkHead_ = 0;
     std::size_t chunkCount_ = 0;
-    std::size_t chunkSamples_ = 0; ///< what each chunk's storage holds without growing
+    std::size_t chunkFrames_ = 0;   ///< what each chunk holds without growing
+    std::uint32_t chunkChannels_ = 0;
+    bool lostBeforeNext_ = false; ///< the next chunk pushed follows a gap
     bool deliveryQueued_ = false;
     std::shared_ptr<PulseCaptureStream> keepAlive_;
     /// Captures only this object's address: queuing it allocates nothing.

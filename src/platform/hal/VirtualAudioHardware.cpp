@@ -3,6 +3,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <utility>
 
 namespace murmurix::hal {
 
@@ -507,6 +508,16 @@ int VirtualAudioHardware::deliverSamples(AudioObjectID device, const std::vector
     return queueCycle(device, samples, channels, rate);
 }
 
+void VirtualAudioHardware::loseFrames(AudioObjectID device, std::uint32_t frames)
+{
+    std::lock_guard lock(mutex_);
+    auto object = objects_.find(device);
+    if (object == objects_.end())
+        return;
+    object->second.sampleTime += frames;
+    object->second.framesLost = true;
+}
+
 int VirtualAudioHardware::queueCycle(AudioObjectID device, std::vector<float> samples, std::uint32_t channels,
     double sampleRate)
 {
@@ -518,7 +529,8 @@ int VirtualAudioHardware::queueCycle(AudioObjectID device, std::vector<float> sa
     AudioTimeStamp time;
     time.mSampleTime = object->second.sampleTime;
     time.mHostTime = std::uint64_t(object->second.sampleTime / sampleRate * 1e9);
-    time.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
+    time.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid
+        | (std::exchange(object->second.framesLost, false) ? kAudioTimeStampFramesLost : 0);
     object->second.sampleTime += frames;
     nowSeconds_ = std::max(nowSeconds_, object->second.sampleTime / sampleRate);
     auto shared = std::make_shared<std::vector<float>>(std::move(samples));

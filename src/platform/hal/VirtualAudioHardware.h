@@ -68,6 +68,9 @@ public:
     int deliverCycles(AudioObjectID device, int cycles, std::uint32_t frames);
     /// Queues one cycle whose samples the test gives (interleaved, in the device's channels).
     int deliverSamples(AudioObjectID device, const std::vector<float>& samples);
+    /// `frames` frames of the device never reach its IO blocks, as when the IO queue falls too far
+    /// behind: its next cycle starts that much later and is marked kAudioTimeStampFramesLost.
+    void loseFrames(AudioObjectID device, std::uint32_t frames);
 
     std::vector<std::string> callLog() const;
     void clearCallLog();
@@ -117,6 +120,7 @@ private:
         Tone tone;
         double phase = 0;
         double sampleTime = 0;
+        bool framesLost = false;
         AggregateDeviceDescription aggregate;
         CATapDescription tap;
     };
