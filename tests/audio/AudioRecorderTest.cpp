@@ -523,3 +523,30 @@ TEST_F(AudioRecorderTest, QuitDuringARecordingLeavesACompleteFileThatTheNextCrea
     EXPECT_NEAR(queue.tracks[0].duration, 4.0, 0.05);
     EXPECT_FALSE(std::filesystem::exists(inProgressPath()));
 }
+
+TEST_F(AudioRecorderTest, LeftOverRecordingThatCannotBeMovedStaysAndIsNotReportedRestored)
+{
+    test::writeOpusFile(inProgressPath(), 48000 * 4);
+    // The name the restore is about to move to is taken.
+    test::writeTextFile(fullPath(files.makePath(std::nullopt, "ogg")), "someone else's");
+    create();
+    EXPECT_EQ(eventCases(), std::vector<Case>{Case::latestRecordingRestoreStarted});
+    EXPECT_TRUE(queue.tracks.empty());
+    EXPECT_TRUE(recorder->fileURL().isEmpty());
+    EXPECT_NEAR(opus::opusDuration(inProgressPath()).value_or(0), 4.0, 1e-9) << "left where it was";
+}
+
+TEST_F(AudioRecorderTest, StartWithoutAUsableRecordingsFolderFailsWithAClearError)
+{
+    foundation::FileStorageServiceDefault noFolder("", scheduler);
+    AudioRecorder::Environment environment;
+    environment.scheduler = &scheduler;
+    environment.mainWindow = &window;
+    environment.sendEvent = [](const foundation::AnalyticsEvent&) {};
+    recorder = std::make_unique<AudioRecorder>(capture, noFolder, queue, 6000, std::move(environment));
+    EXPECT_EQ(start(), std::optional<CaptureError>(AudioRecorderError::fileAccessDenied()));
+    EXPECT_EQ(recorder->errorMessage(), "Recording error: Access denied to recording location");
+    EXPECT_FALSE(window.closeDisabled());
+    EXPECT_EQ(devices.hardware.liveObjectCount(), 0u);
+    recorder.reset();
+}
