@@ -2,6 +2,7 @@
 
 #include "app/shell/ActivationPolicy.h"
 #include "app/shell/WindowType.h"
+#include "audio/MainWindowCloseControl.h"
 #include "platform/runtime/Scheduler.h"
 
 #include <QHash>
@@ -29,7 +30,7 @@ class UserDefaults;
 /// fades windows out, switches between onboarding and the main window as the onboarding state
 /// and the capture permissions change, and keeps the activation policy: regular while a window
 /// is shown, accessory once none is visible. Main thread; every delay runs on the scheduler.
-class WindowManager : public QObject {
+class WindowManager : public QObject, public audio::MainWindowCloseControl {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The application has one WindowManager: Shell.windowManager")
@@ -66,7 +67,7 @@ public:
     void handleReopen();
     /// True takes the main window's close function away, false gives it back; only the main
     /// window that exists now is changed.
-    void setMainWindowCloseDisabled(bool disabled);
+    void setMainWindowCloseDisabled(bool disabled) override;
     /// Fades onboarding out and shows the main window 0.3 s later.
     Q_INVOKABLE void transitionToMain();
     /// Fades a visible main window out and shows onboarding 0.3 s later; else shows it now.

@@ -1,6 +1,7 @@
 #include "app/shell/WindowManagerFixture.h"
 
 #include <QGuiApplication>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace murmurix::test {
@@ -290,6 +291,19 @@ TEST_F(WindowManagerTest, WindowGeometryIsSavedUnderItsAutosaveNameAndRestored)
 
     manager->showWindow(WindowType::settings, false);
     EXPECT_EQ(window(WindowType::settings)->geometry(), QRect(40, 50, 900, 600));
+}
+
+TEST_F(WindowManagerTest, CtrlQInAWindowQuitsTheApplication)
+{
+    start(false, false);
+    advance(300);
+    QQuickWindow* onboarding = window(WindowType::onboarding);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(onboarding));
+    QSignalSpy quit(&shell.engine, &QQmlEngine::quit);
+
+    QTest::keyClick(onboarding, Qt::Key_Q, Qt::ControlModifier);
+
+    EXPECT_EQ(quit.count(), 1);
 }
 
 } // namespace
