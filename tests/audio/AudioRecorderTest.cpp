@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -55,6 +56,7 @@ TEST_F(AudioRecorderTest, StopLengthDecidesBetweenFinishingAndDiscarding)
         {2600ms, true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.length.count());
         RecorderRig rig;
         rig.create();
         ASSERT_EQ(rig.start(), std::nullopt);
@@ -65,7 +67,6 @@ TEST_F(AudioRecorderTest, StopLengthDecidesBetweenFinishingAndDiscarding)
         EXPECT_FALSE(rig.window.closeDisabled());
         rig.run(200ms);
 
-        SCOPED_TRACE(c.length.count());
         EXPECT_EQ(rig.recorder->showDiscardToast(), !c.queued);
         EXPECT_EQ(rig.recorder->showTooShortToast(), !c.queued);
         EXPECT_FALSE(std::filesystem::exists(rig.inProgressPath()));

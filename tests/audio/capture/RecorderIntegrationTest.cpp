@@ -102,8 +102,10 @@ TEST(RecorderIntegrationTest, PausedRecordingIsQueuedWithTheTimeRecordedWithoutT
     recorder.resumeRecording();
     const Steady::time_point pauseEnd = Steady::now();
     spinUntilTime(start + 5s);
-    recorder.stopRecording();
+    // The recorder reads its clocks after a pause or resume reaches the devices, and before the
+    // stop ends the capture.
     const Steady::time_point stop = Steady::now();
+    recorder.stopRecording();
     ASSERT_TRUE(spinUntil([&] { return !queue.tracks.empty(); }, 10s));
 
     const double recorded = seconds(stop - start) - seconds(pauseEnd - pauseStart);
