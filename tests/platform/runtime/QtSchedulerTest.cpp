@@ -2,12 +2,33 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <thread>
 
 using namespace murmurix::runtime;
 using namespace std::chrono_literals;
+
+namespace {
+
+// Runs `loop` until it quits; false when it had to be ended by a guard after 10 s instead of
+// hanging until the test run's own timeout.
+bool runGuarded(QEventLoop& loop)
+{
+    bool guardFired = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, [&] {
+        guardFired = true;
+        loop.quit();
+    });
+    guard.start(10s);
+    loop.exec();
+    return !guardFired;
+}
+
+} // namespace
 
 // The real scheduler is checked with zero delays only: its timing is Qt's.
 TEST(QtSchedulerTest, PostsFromAnyThreadOntoTheMainThread)
@@ -22,7 +43,7 @@ TEST(QtSchedulerTest, PostsFromAnyThreadOntoTheMainThread)
         });
     });
     worker.join();
-    loop.exec();
+    ASSERT_TRUE(runGuarded(loop));
     EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
@@ -34,6 +55,6 @@ TEST(QtSchedulerTest, CancelledTimerDoesNotRun)
     scheduler.cancel(id);
     QEventLoop loop;
     scheduler.after(0ms, [&] { loop.quit(); });
-    loop.exec();
+    ASSERT_TRUE(runGuarded(loop));
     EXPECT_FALSE(cancelledRan);
 }

@@ -106,40 +106,60 @@ private:
 
 class PermissionsWithoutServerTest : public CaptureAllowanceTest {
 protected:
-    void check(const std::string& server)
+    static constexpr auto kTimeout = 300ms;
+
+    // Every answer that needs the server comes within `bound`.
+    void check(const std::string& server, std::chrono::milliseconds bound)
     {
+        auto timed = [&](const char* what, auto read) {
+            const auto began = std::chrono::steady_clock::now();
+            auto answer = read();
+            EXPECT_LT(std::chrono::steady_clock::now() - began, bound) << what;
+            return answer;
+        };
         CaptureAllowance allowance(settings());
-        const PulseCaptureProbe probe(runtime::SystemClock::instance(), 300ms, server);
-        EXPECT_EQ(probe.probe(), unreachable);
+        const PulseCaptureProbe probe(runtime::SystemClock::instance(), kTimeout, server);
+        EXPECT_EQ(timed("probe", [&] { return probe.probe(); }), unreachable);
 
         PulseCapturePermissions permissions(allowance, probe);
-        EXPECT_EQ(permissions.microphoneAuthorizationStatus(), AuthorizationStatus::notDetermined);
-        EXPECT_EQ(permissions.systemAudioPreflight(), preflightNotDetermined);
+        EXPECT_EQ(timed("microphone status", [&] { return permissions.microphoneAuthorizationStatus(); }),
+            AuthorizationStatus::notDetermined);
+        EXPECT_EQ(timed("preflight", [&] { return permissions.systemAudioPreflight(); }), preflightNotDetermined);
 
         std::optional<bool> micGranted, systemGranted;
-        permissions.requestMicrophoneAccess([&](bool granted) { micGranted = granted; });
-        permissions.requestSystemAudioAccess([&](bool granted) { systemGranted = granted; });
+        timed("microphone request", [&] {
+            permissions.requestMicrophoneAccess([&](bool granted) { micGranted = granted; });
+            return 0;
+        });
+        timed("system-audio request", [&] {
+            permissions.requestSystemAudioAccess([&](bool granted) { systemGranted = granted; });
+            return 0;
+        });
         EXPECT_EQ(micGranted, false);
         EXPECT_EQ(systemGranted, false);
         // Allowed, but nothing can be recorded: never authorised, and never "denied" for good.
-        EXPECT_EQ(permissions.microphoneAuthorizationStatus(), AuthorizationStatus::restricted);
-        EXPECT_EQ(permissions.systemAudioPreflight(), preflightNotDetermined);
+        EXPECT_EQ(timed("microphone status once allowed", [&] { return permissions.microphoneAuthorizationStatus(); }),
+            AuthorizationStatus::restricted);
+        EXPECT_EQ(timed("preflight once allowed", [&] { return permissions.systemAudioPreflight(); }),
+            preflightNotDetermined);
         EXPECT_TRUE(allowance.isAllowed(CaptureKind::microphone));
         EXPECT_TRUE(allowance.isAllowed(CaptureKind::systemAudio));
     }
 };
 
+// Nothing to wait for: every answer comes before the timeout could pass.
 TEST_F(PermissionsWithoutServerTest, AbsentServerAnswersAtOnce)
 {
-    check("unix:" + dir_.file("no-such-socket"));
+    check("unix:" + dir_.file("no-such-socket"), kTimeout);
 }
 
+// A server that accepts the connection and never answers is given up on at the timeout.
 TEST_F(PermissionsWithoutServerTest, SilentServerAnswersWithinTheTimeout)
 {
     const std::string path = dir_.file("silent");
     SilentServer server(path);
     ASSERT_TRUE(server.listening());
-    check("unix:" + path);
+    check("unix:" + path, kTimeout + 500ms);
 }
 
 } // namespace
