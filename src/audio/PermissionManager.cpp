@@ -33,11 +33,13 @@ PermissionManager::PermissionManager(tcc::CapturePermissions& permissions, Event
         QPointer<PermissionManager> self(this);
         activation(this, [self] {
             if (self)
-                self->refreshStatuses();
+                self->refreshInBackground();
         });
     }
     refreshStatuses();
 }
+
+PermissionManager::~PermissionManager() = default;
 
 QMetaObject::Connection PermissionManager::observeMissingPermission(QObject* context, std::function<void(bool)> receiver)
 {
@@ -48,11 +50,30 @@ QMetaObject::Connection PermissionManager::observeMissingPermission(QObject* con
 void PermissionManager::refreshStatuses()
 {
     Q_ASSERT(QThread::currentThread() == thread());
+    apply(permissions_.statuses());
+}
+
+void PermissionManager::refreshInBackground()
+{
+    // Asking the platform may wait for the sound server: never on the main thread. One look at a
+    // time; an activation while one is under way is answered by it.
+    if (pendingRead_.valid() && pendingRead_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    QPointer<PermissionManager> self(this);
+    pendingRead_ = std::async(std::launch::async, [self, &permissions = permissions_] {
+        const auto statuses = permissions.statuses();
+        runtime::postToMain(QCoreApplication::instance(), [self, statuses] {
+            if (self)
+                self->apply(statuses);
+        });
+    });
+}
+
+void PermissionManager::apply(const tcc::CapturePermissions::Statuses& statuses)
+{
     // The platform always answers (an unreachable sound server reads as not yet known), so
-    // every refresh reads both statuses and reports them.
-    const Status system = statusFromPreflight(permissions_.systemAudioPreflight());
-    const Status mic = statusFromAuthorization(permissions_.microphoneAuthorizationStatus());
-    setStatuses(mic, system);
+    // every refresh reports both statuses.
+    setStatuses(statusFromAuthorization(statuses.microphone), statusFromPreflight(statuses.systemAudioPreflight));
     sendEvent_(AnalyticsEvent::permissionStatusChanged(std::string(rawValue(micStatus_)), std::string(rawValue(systemStatus_))));
 }
 

@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <functional>
+#include <future>
 #include <optional>
 #include <string_view>
 
@@ -15,9 +16,11 @@ namespace murmurix::audio {
 /// Knows whether recording may capture the microphone and the system audio, and whether a
 /// permission is still missing.
 ///
-/// Threads: made, read and refreshed on the main thread, which owns both statuses. The two
-/// request completions may be called on any thread; they hop to the main thread before they
-/// change anything. Every event goes out on the main thread.
+/// Threads: made, read and refreshed on the main thread, which owns both statuses. When the
+/// application becomes active the platform is asked on a thread of its own, once for both
+/// statuses, and the answer hops to the main thread. The two request completions may be called
+/// on any thread; they hop to the main thread before they change anything. Every event goes out
+/// on the main thread.
 class PermissionManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(Status micStatus READ micStatus NOTIFY micStatusChanged)
@@ -44,6 +47,8 @@ public:
     /// must outlive the manager.
     PermissionManager(tcc::CapturePermissions& permissions, EventSink sendEvent,
         const ActivationSource& activation = applicationActivation(), QObject* parent = nullptr);
+    /// Waits for a read of the platform under way.
+    ~PermissionManager() override;
 
     Status micStatus() const { return micStatus_; }
     Status systemStatus() const { return systemStatus_; }
@@ -54,7 +59,8 @@ public:
     /// as `context` lives. Main thread.
     QMetaObject::Connection observeMissingPermission(QObject* context, std::function<void(bool missing)> receiver);
 
-    /// Reads both statuses from the platform and sends permissionStatusChanged, changed or not.
+    /// Reads both statuses from the platform, on this thread, and sends permissionStatusChanged,
+    /// changed or not.
     void refreshStatuses();
 
     /// The answers of the two requests. Any thread; the change and its event happen later, on
@@ -77,6 +83,8 @@ signals:
     void missingPermissionChanged(bool missing);
 
 private:
+    void refreshInBackground();
+    void apply(const tcc::CapturePermissions::Statuses& statuses);
     void setStatuses(std::optional<Status> mic, std::optional<Status> system);
 
     tcc::CapturePermissions& permissions_;
@@ -84,6 +92,7 @@ private:
     Status micStatus_ = Status::unknown;
     Status systemStatus_ = Status::unknown;
     bool missing_ = true;
+    std::future<void> pendingRead_;
 };
 
 } // namespace murmurix::audio

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +65,47 @@ std::string statusEvent(const char* mic, const char* system)
 // Runs what other threads posted to the main thread so far.
 void runPosted() { QCoreApplication::sendPostedEvents(); }
 
+// The fake platform, noting every look at it: how it was asked and on which thread.
+class WatchedPermissions final : public tcc::CapturePermissions {
+public:
+    explicit WatchedPermissions(tcc::FakeCapturePermissions& platform) : platform_(platform) { }
+    AuthorizationStatus microphoneAuthorizationStatus() const override
+    {
+        note("microphone");
+        return platform_.microphoneAuthorizationStatus();
+    }
+    void requestMicrophoneAccess(std::function<void(bool)> completion) override
+    {
+        platform_.requestMicrophoneAccess(std::move(completion));
+    }
+    int systemAudioPreflight() const override
+    {
+        note("preflight");
+        return platform_.systemAudioPreflight();
+    }
+    Statuses statuses() const override
+    {
+        note(QThread::currentThread() == QCoreApplication::instance()->thread() ? "both on the main thread"
+                                                                                : "both on another thread");
+        return {platform_.microphoneAuthorizationStatus(), platform_.systemAudioPreflight()};
+    }
+    std::vector<std::string> looks() const
+    {
+        std::lock_guard lock(mutex_);
+        return looks_;
+    }
+
+private:
+    void note(const char* look) const
+    {
+        std::lock_guard lock(mutex_);
+        looks_.push_back(look);
+    }
+    tcc::FakeCapturePermissions& platform_;
+    mutable std::mutex mutex_;
+    mutable std::vector<std::string> looks_;
+};
+
 class PermissionManagerTest : public testing::Test {
 protected:
     // The test plays the application: activate() is its "became active".
@@ -76,11 +118,26 @@ protected:
     }
     std::unique_ptr<PermissionManager> makeManager()
     {
-        return std::make_unique<PermissionManager>(platform_, log_.sink(), activation());
+        return std::make_unique<PermissionManager>(watched_, log_.sink(), activation());
     }
     void activate() { activate_(); }
+    // Becomes active and waits (5 s at most) for the answer of the platform to land.
+    bool activateAndSettle()
+    {
+        const auto before = log_.events().size();
+        activate();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (log_.events().size() == before) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            runPosted();
+            std::this_thread::yield();
+        }
+        return true;
+    }
 
     tcc::FakeCapturePermissions platform_;
+    WatchedPermissions watched_ {platform_};
     tcc::FakeSystemAudioAccess systemAudioAccess_;
     EventLog log_;
     std::function<void()> activate_;
@@ -177,7 +234,9 @@ TEST_F(PermissionManagerTest, BecomingActiveReadsTheStatusesAgain)
 
     // The user allowed the microphone elsewhere and comes back.
     platform_.setMicrophoneStatus(AuthorizationStatus::authorized);
-    activate();
+    ASSERT_TRUE(activateAndSettle());
+    EXPECT_EQ(watched_.looks(), (std::vector<std::string>{"both on the main thread", "both on another thread"}))
+        << "one look per refresh; the one at becoming active off the main thread";
     EXPECT_EQ(manager->micStatus(), Status::authorized);
     EXPECT_EQ(micChanges, std::vector<Status>{Status::authorized});
     EXPECT_EQ(log_.events(), (std::vector<std::string>{statusEvent("denied", "authorized"), statusEvent("authorized", "authorized")}));

@@ -26,6 +26,13 @@ public:
     virtual void requestMicrophoneAccess(std::function<void(bool granted)> completion) = 0;
     /// The system-audio capture preflight: 0 granted, 1 denied, anything else not yet known.
     virtual int systemAudioPreflight() const = 0;
+
+    struct Statuses {
+        AuthorizationStatus microphone = AuthorizationStatus::notDetermined;
+        int systemAudioPreflight = 0;
+    };
+    /// Both answers above from one look at the platform.
+    virtual Statuses statuses() const { return {microphoneAuthorizationStatus(), systemAudioPreflight()}; }
 };
 
 } // namespace murmurix::tcc

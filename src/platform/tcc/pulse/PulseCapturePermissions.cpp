@@ -53,4 +53,12 @@ void PulseCapturePermissions::requestSystemAudioAccess(std::function<void(bool g
         completion(granted);
 }
 
+CapturePermissions::Statuses PulseCapturePermissions::statuses() const
+{
+    const bool micAllowed = allowance_.isAllowed(CaptureKind::microphone);
+    const bool systemAllowed = allowance_.isAllowed(CaptureKind::systemAudio);
+    const CaptureDevices devices = micAllowed || systemAllowed ? probe_.probe() : CaptureDevices{};
+    return {microphoneAuthorization(micAllowed, devices), systemAudioPreflightAnswer(systemAllowed, devices)};
+}
+
 } // namespace murmurix::tcc

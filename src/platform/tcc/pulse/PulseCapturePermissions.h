@@ -36,6 +36,8 @@ public:
     void requestMicrophoneAccess(std::function<void(bool granted)> completion) override;
     int systemAudioPreflight() const override;
     void requestSystemAudioAccess(std::function<void(bool granted)> completion) override;
+    /// One probe of the server for both.
+    Statuses statuses() const override;
 
 private:
     CaptureAllowance& allowance_;
