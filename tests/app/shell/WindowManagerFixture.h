@@ -6,10 +6,12 @@
 #include "audio/PermissionManager.h"
 #include "platform/tcc/FakeCapturePermissions.h"
 
+#include <QCoreApplication>
 #include <QQuickItem>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 namespace murmurix::test {
@@ -36,9 +38,16 @@ protected:
         shell.defaults.setValue(shell::UserDefaults::hasCompletedOnboarding, onboardingCompleted);
         grantPermissions(permissionsGranted);
         permissions = std::make_unique<audio::PermissionManager>(
-            capture, [](const foundation::AnalyticsEvent&) {},
+            capture, [this](const foundation::AnalyticsEvent&) { ++permissionEvents; },
             [this](QObject* receiver, std::function<void()> becameActive) {
-                activated = std::move(becameActive);
+                // The permissions are read off the main thread; wait (5 s at most) for the answer.
+                activated = [this, becameActive = std::move(becameActive)] {
+                    const int before = permissionEvents;
+                    becameActive();
+                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                    while (permissionEvents == before && std::chrono::steady_clock::now() < deadline)
+                        QCoreApplication::sendPostedEvents();
+                };
                 return QObject::connect(receiver, &QObject::objectNameChanged, [] {});
             });
         manager = std::make_unique<shell::WindowManager>(
@@ -66,6 +75,7 @@ protected:
     QmlTestShell shell;
     tcc::FakeCapturePermissions capture;
     std::function<void()> activated;
+    int permissionEvents = 0;
     std::unique_ptr<audio::PermissionManager> permissions;
     shell::ActivationPolicy policy;
     std::unique_ptr<shell::WindowManager> manager;

@@ -7,6 +7,7 @@
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,13 @@ TEST_F(PermissionManagerPulseTest, AllowingBothAuthorisesThemUntilTheMicrophoneI
     EXPECT_FALSE(PermissionManager(permissions_, [](const AnalyticsEvent&) {}, {}).isMissingPermission());
 
     ASSERT_TRUE(pactl({"set-default-source", "ci_sink.monitor"}));
+    // The statuses are read off the main thread; their answer lands through the event loop.
+    const auto before = events_.size();
     activate_();
+    for (int i = 0; i < 5000 && events_.size() == before; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QThread::msleep(1);
+    }
     EXPECT_EQ(manager->micStatus(), Status::denied);
     EXPECT_EQ(manager->systemStatus(), Status::authorized);
     EXPECT_TRUE(manager->isMissingPermission());
