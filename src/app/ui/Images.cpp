@@ -1,6 +1,8 @@
 #include "app/ui/Images.h"
 
+#include <QHash>
 #include <QImageReader>
+#include <QMutex>
 #include <QPainter>
 
 namespace murmurix::ui::Images {
@@ -11,10 +13,10 @@ QStringList names()
         QStringLiteral("trash"), QStringLiteral("uploadError"), QStringLiteral("checkmark"), QStringLiteral("chevronRight")};
 }
 
-QImage render(const QString& name, QSize size, const QColor& color)
+namespace {
+
+QImage draw(const QString& name, QSize size, const QColor& color)
 {
-    if (!names().contains(name) || size.isEmpty())
-        return {};
     QImageReader reader(QStringLiteral(":/qt/qml/Murmurix/ui/images/%1.svg").arg(name));
     reader.setScaledSize(size);
     QImage image = reader.read();
@@ -26,6 +28,24 @@ QImage render(const QString& name, QSize size, const QColor& color)
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(image.rect(), color);
     return image;
+}
+
+} // namespace
+
+QImage render(const QString& name, QSize size, const QColor& color)
+{
+    if (!names().contains(name) || size.isEmpty())
+        return {};
+    // Each picture is drawn once per size and colour; lists of rows share it. Items paint on
+    // the scene graph's render thread, the tray on the main thread.
+    static QMutex mutex;
+    static QHash<QString, QImage> drawn;
+    const QMutexLocker lock(&mutex);
+    const QString key = QStringLiteral("%1/%2x%3/%4").arg(name).arg(size.width()).arg(size.height()).arg(color.name(QColor::HexArgb));
+    auto it = drawn.find(key);
+    if (it == drawn.end())
+        it = drawn.insert(key, draw(name, size, color));
+    return *it;
 }
 
 QIcon trayIcon(const QColor& color)

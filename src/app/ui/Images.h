@@ -16,6 +16,7 @@ namespace Images {
 /// Every image name.
 QStringList names();
 /// The image `name` drawn at `size` device pixels in `color`; a null image for an unknown name.
+/// Thread-safe.
 QImage render(const QString& name, QSize size, const QColor& color);
 /// The tray icon: MenuBarIcon at 16, 22, 32 and 48 pixels in `color`.
 QIcon trayIcon(const QColor& color);

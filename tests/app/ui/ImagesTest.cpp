@@ -30,6 +30,14 @@ TEST(ImagesTest, EveryImageDrawsInTheAskedColourOnATransparentGround)
     }
 }
 
+TEST(ImagesTest, EachPictureIsDrawnOncePerSizeAndColour)
+{
+    const QImage first = Images::render("trash", QSize(20, 20), Qt::black);
+    EXPECT_EQ(Images::render("trash", QSize(20, 20), Qt::black).cacheKey(), first.cacheKey());
+    EXPECT_NE(Images::render("trash", QSize(20, 20), Qt::white).cacheKey(), first.cacheKey());
+    EXPECT_NE(Images::render("trash", QSize(24, 24), Qt::black).cacheKey(), first.cacheKey());
+}
+
 TEST(ImagesTest, AnUnknownNameDrawsNothing)
 {
     EXPECT_TRUE(Images::render("nope", QSize(16, 16), Qt::black).isNull());
