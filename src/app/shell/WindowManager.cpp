@@ -134,12 +134,6 @@ void WindowManager::hideWindow(WindowType type)
     fades_[type] = Fade{fading, timer, animation};
 }
 
-void WindowManager::hideWindow(const QString& type)
-{
-    if (const auto known = windowTypeFromRawValue(type))
-        hideWindow(*known);
-}
-
 void WindowManager::finishFade(WindowType type)
 {
     const auto it = fades_.find(type);

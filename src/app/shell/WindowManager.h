@@ -73,9 +73,8 @@ public:
     /// Fades a visible main window out and shows onboarding 0.3 s later; else shows it now.
     Q_INVOKABLE void transitionToOnboarding();
 
-    /// For QML: the window types by their raw values ("settings").
+    /// For QML: the window type by its raw value ("settings"); nothing for another text.
     Q_INVOKABLE void showWindow(const QString& type, bool activate);
-    Q_INVOKABLE void hideWindow(const QString& type);
 
     bool hasVisibleWindows() const;
     QList<QQuickWindow*> visibleWindows() const;

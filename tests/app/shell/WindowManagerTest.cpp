@@ -293,6 +293,17 @@ TEST_F(WindowManagerTest, WindowGeometryIsSavedUnderItsAutosaveNameAndRestored)
     EXPECT_EQ(window(WindowType::settings)->geometry(), QRect(40, 50, 900, 600));
 }
 
+TEST_F(WindowManagerTest, QmlOpensAWindowByItsRawValueOnly)
+{
+    start(true, true);
+    advance(300);
+
+    manager->showWindow(QStringLiteral("Settings"), true);
+    EXPECT_FALSE(window(WindowType::settings));
+    manager->showWindow(QStringLiteral("settings"), true);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window(WindowType::settings)));
+}
+
 TEST_F(WindowManagerTest, CtrlQInAWindowQuitsTheApplication)
 {
     start(false, false);

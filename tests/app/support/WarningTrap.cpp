@@ -1,5 +1,7 @@
 #include "app/support/WarningTrap.h"
 
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,8 +9,6 @@
 namespace murmurix::test {
 
 namespace {
-
-QStringList* expected = nullptr;
 
 // The offscreen platform says this on every window fade step and every raise.
 const QStringList offscreenLimits{
@@ -24,10 +24,6 @@ void trap(QtMsgType type, const QMessageLogContext&, const QString& message)
     }
     if (offscreenLimits.contains(message))
         return;
-    if (expected) {
-        expected->append(message);
-        return;
-    }
     ADD_FAILURE() << "Qt warning: " << message.toStdString();
 }
 
@@ -36,22 +32,6 @@ void trap(QtMsgType type, const QMessageLogContext&, const QString& message)
 void installWarningTrap()
 {
     qInstallMessageHandler(trap);
-}
-
-ExpectedWarnings::ExpectedWarnings()
-{
-    expected = new QStringList;
-}
-
-ExpectedWarnings::~ExpectedWarnings()
-{
-    delete expected;
-    expected = nullptr;
-}
-
-QStringList ExpectedWarnings::seen() const
-{
-    return *expected;
 }
 
 } // namespace murmurix::test
