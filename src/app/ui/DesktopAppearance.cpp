@@ -1,6 +1,8 @@
 #include "app/ui/DesktopAppearance.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
+#include <QEvent>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QGuiApplication>
@@ -28,6 +30,8 @@ QVariant unwrap(QVariant value)
 
 DesktopAppearance::DesktopAppearance(const QDBusConnection& bus, QObject* parent) : QObject(parent)
 {
+    if (auto* application = QCoreApplication::instance())
+        application->installEventFilter(this);
     if (!bus.isConnected())
         return;
     QDBusConnection(bus).connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
@@ -48,6 +52,13 @@ Appearance DesktopAppearance::appearance() const
     if (portal_)
         return *portal_;
     return QGuiApplication::palette().color(QPalette::Window).lightness() < 128 ? Appearance::dark : Appearance::light;
+}
+
+bool DesktopAppearance::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange && !portal_)
+        emit changed();
+    return false;
 }
 
 QDBusConnection DesktopAppearance::sessionBusIfAny()

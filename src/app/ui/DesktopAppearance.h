@@ -12,7 +12,8 @@ namespace murmurix::ui {
 
 /// The desktop's light or dark preference: the XDG desktop portal's
 /// org.freedesktop.appearance color-scheme (1 = dark), followed through its change signal; while
-/// no portal answers, the lightness of the application palette's window colour. Main thread.
+/// no portal answers, the lightness of the application palette's window colour, followed as the
+/// palette changes. Main thread.
 class DesktopAppearance : public QObject {
     Q_OBJECT
 
@@ -30,6 +31,9 @@ public:
 
 signals:
     void changed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void onSettingChanged(const QDBusMessage& message);

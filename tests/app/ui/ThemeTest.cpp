@@ -69,6 +69,7 @@ TEST(DesktopAppearanceFallbackTest, WithoutAPortalThePalettesWindowColourDecides
 {
     const QPalette before = QGuiApplication::palette();
     DesktopAppearance appearance(QDBusConnection(QStringLiteral("not-connected")));
+    QSignalSpy changed(&appearance, &DesktopAppearance::changed);
 
     QPalette dark = before;
     dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
@@ -82,6 +83,7 @@ TEST(DesktopAppearanceFallbackTest, WithoutAPortalThePalettesWindowColourDecides
 
     QGuiApplication::setPalette(before);
     EXPECT_FALSE(appearance.portalAppearance());
+    EXPECT_GE(changed.count(), 2) << "a palette change is announced";
 }
 
 } // namespace
