@@ -64,10 +64,16 @@ void XCachingStorageService::sync()
     isSyncScheduled_ = false;
 }
 
+void XCachingStorageService::whenSaved(std::function<void()> done)
+{
+    scheduler_.post(std::move(done));
+}
+
 void XCachingStorageService::flush()
 {
     if (hasUnsavedChanges_)
         sync();
+    waitForSaves();
 }
 
 void XCachingStorageService::scheduleSync()

@@ -14,7 +14,8 @@ namespace murmurix::foundation {
 /// A store that keeps every value in memory and saves the whole dictionary through its back end:
 /// once per burst of changes, 1.0 s after the main thread handled the first change of the burst,
 /// or at once on sync(). The base class loads nothing and saves nothing; subclasses override
-/// load() and save() and call loadCache() at the end of their constructor.
+/// load() and save() and call loadCache() at the end of their constructor. A back end may finish
+/// a save later, off the main thread (waitForSaves() then waits for it).
 ///
 /// Changes not yet saved are written when the application quits (QCoreApplication::aboutToQuit,
 /// hooked at construction when an application object exists); an application shell that ends
@@ -32,8 +33,12 @@ public:
     std::optional<PlistValue> storable(const std::string& key) const override;
     /// Cancels the pending delayed save, saves the whole store and leaves it clean.
     void sync() override;
-    /// Saves at once when a change has not been saved yet; does nothing otherwise.
+    /// Posts `done`: this store's own saves are written before sync() returns.
+    void whenSaved(std::function<void()> done) override;
+    /// Saves at once when a change has not been saved yet, then waits until every save is done.
     void flush();
+    /// Blocks until the saves already handed to the back end are done; at once when none is.
+    virtual void waitForSaves() {}
 
     const std::string& rootKey() const { return rootKey_; }
     /// True while a delayed save is arranged and has not run yet.
@@ -44,10 +49,12 @@ public:
 protected:
     /// The stored dictionary, or nothing when there is none.
     virtual std::optional<PlistDict> load(const std::string& rootKey);
-    /// Writes the whole dictionary; false when it could not.
+    /// Writes the whole dictionary, or takes it to be written later; false when it could not.
     virtual bool save(const PlistDict& dict, const std::string& rootKey);
     /// Fills the cache from load(); a constructor of the base cannot reach the subclass's load().
     void loadCache();
+    /// A save taken to be written later failed: the next change, sync or quit tries again.
+    void saveFailed() { hasUnsavedChanges_ = true; }
 
 private:
     void scheduleSync();

@@ -11,10 +11,21 @@
 
 namespace murmurix::foundation {
 
-XFileStorageService::XFileStorageService(std::string rootKey, std::string baseDir, runtime::Scheduler& scheduler, Debug& debug)
-    : XCachingStorageService(std::move(rootKey), scheduler), baseDir_(std::move(baseDir)), scheduler_(scheduler), debug_(debug)
+XFileStorageService::XFileStorageService(std::string rootKey, std::string baseDir, runtime::Scheduler& scheduler, Debug& debug,
+                                         Writer writer)
+    : XCachingStorageService(std::move(rootKey), scheduler),
+      baseDir_(std::move(baseDir)),
+      scheduler_(scheduler),
+      debug_(debug),
+      writer_(writer == Writer::ownThread ? std::make_unique<runtime::SerialQueue>("XFileStorageService.writer", scheduler)
+                                          : nullptr)
 {
     loadCache();
+}
+
+XFileStorageService::~XFileStorageService()
+{
+    waitForSaves();
 }
 
 XFileStorageService& XFileStorageService::shared()
@@ -87,9 +98,75 @@ bool XFileStorageService::writeContents(QIODevice& file, const QByteArray& bytes
     return file.write(bytes) == bytes.size();
 }
 
-bool XFileStorageService::save(const PlistDict& dict, const std::string& rootKey)
+bool XFileStorageService::save(const PlistDict& dict, const std::string&)
 {
-    const std::string path = filePath(rootKey);
+    if (writing_)
+        writeAgain_ = true; // its content is taken when the write in progress is done
+    else
+        startWrite(dict);
+    return true;
+}
+
+void XFileStorageService::startWrite(PlistDict snapshot)
+{
+    writing_ = true;
+    const std::uint64_t write = ++lastWrite_;
+    auto job = [this, snapshot = std::move(snapshot), write, alive = std::weak_ptr<int>(alive_)] {
+        const bool ok = writeFile(snapshot);
+        lastWriteOk_ = ok;
+        scheduler_.post([this, write, ok, alive] {
+            if (!alive.expired())
+                writeDone(write, ok);
+        });
+    };
+    if (writer_)
+        writer_->async(std::move(job));
+    else
+        job();
+}
+
+void XFileStorageService::writeDone(std::uint64_t write, bool ok)
+{
+    // waitForSaves() may have handled this write already.
+    if (!writing_ || write != lastWrite_)
+        return;
+    writing_ = false;
+    if (!ok)
+        saveFailed();
+    if (writeAgain_) {
+        writeAgain_ = false;
+        startWrite(cacheDic());
+    }
+    std::vector<std::function<void()>> done;
+    std::erase_if(waiting_, [&](auto& waiter) {
+        if (waiter.first > write)
+            return false;
+        done.push_back(std::move(waiter.second));
+        return true;
+    });
+    for (auto& call : done)
+        call();
+}
+
+void XFileStorageService::whenSaved(std::function<void()> done)
+{
+    if (!writing_)
+        return XCachingStorageService::whenSaved(std::move(done));
+    waiting_.emplace_back(writeAgain_ ? lastWrite_ + 1 : lastWrite_, std::move(done));
+}
+
+void XFileStorageService::waitForSaves()
+{
+    while (writing_) {
+        if (writer_)
+            writer_->sync([] {});
+        writeDone(lastWrite_, lastWriteOk_);
+    }
+}
+
+bool XFileStorageService::writeFile(const PlistDict& dict)
+{
+    const std::string path = filePath(rootKey());
     auto fail = [&](const QString& why) {
         debug_.log("XFileStorageService - could not save " + path + ": " + why.toStdString());
         return false;

@@ -3,6 +3,7 @@
 #include "foundation/PlistValue.h"
 #include "foundation/Storable.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -45,8 +46,11 @@ public:
     virtual void setStorable(std::optional<PlistValue> form, const std::string& key) = 0;
     /// The storable form under `key`, if any.
     virtual std::optional<PlistValue> storable(const std::string& key) const = 0;
-    /// Writes the whole store now.
+    /// Writes the whole store now. The write may finish later; see whenSaved().
     virtual void sync() = 0;
+    /// Calls `done` on the main thread, later, once everything sync() was asked to write so far
+    /// is written (or failed to be).
+    virtual void whenSaved(std::function<void()> done) = 0;
 };
 
 } // namespace murmurix::foundation

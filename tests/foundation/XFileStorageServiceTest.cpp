@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace murmurix;
 using namespace murmurix::foundation;
@@ -57,6 +61,51 @@ protected:
     }
 };
 
+// A store whose writer waits at a gate before each write, so a test can hold a save in flight.
+class GatedWriteStore : public XFileStorageService {
+public:
+    using XFileStorageService::XFileStorageService;
+
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        opened_.notify_all();
+    }
+    /// Blocks until the writer stands at the gate.
+    void waitForWriterAtGate()
+    {
+        std::unique_lock lock(mutex_);
+        atGate_.wait(lock, [this] { return waiting_; });
+    }
+    std::vector<std::thread::id> writerThreads() const
+    {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+protected:
+    bool writeContents(QIODevice& file, const QByteArray& bytes) override
+    {
+        {
+            std::unique_lock lock(mutex_);
+            threads_.push_back(std::this_thread::get_id());
+            waiting_ = true;
+            atGate_.notify_all();
+            opened_.wait(lock, [this] { return open_; });
+        }
+        return XFileStorageService::writeContents(file, bytes);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable opened_;
+    std::condition_variable atGate_;
+    bool open_ = false;
+    bool waiting_ = false;
+    std::vector<std::thread::id> threads_;
+};
+
 class XFileStorageServiceTest : public testing::Test {
 protected:
     std::unique_ptr<XFileStorageService> makeStore(const std::string& rootKey = "xStorage")
@@ -92,14 +141,17 @@ TEST_F(XFileStorageServiceTest, BurstOfChangesIsSavedOnceASecondAfterTheFirst)
     scheduler.advance(400ms); // 0.9 s after the first change
     store->set(std::string("late"), "text");
     scheduler.advance(99ms);
+    store->waitForSaves();
     EXPECT_EQ(saves(), 0);
     EXPECT_TRUE(store->isSyncScheduled());
     EXPECT_FALSE(QFile::exists(QString::fromStdString(storeFile())));
 
     scheduler.advance(1ms); // 1.0 s after the first: the late change did not move the save
+    store->waitForSaves();
     EXPECT_EQ(saves(), 1);
     EXPECT_FALSE(store->isSyncScheduled());
     scheduler.advance(10s);
+    store->waitForSaves();
     EXPECT_EQ(saves(), 1);
     auto saved = KeyedArchive::read(readBytes(storeFile()));
     EXPECT_EQ(saved.root, PlistValue(PlistDict{{"counter", 9}, {"text", "late"}}));
@@ -107,6 +159,7 @@ TEST_F(XFileStorageServiceTest, BurstOfChangesIsSavedOnceASecondAfterTheFirst)
     // A change after the save is a new burst with a save of its own.
     store->set(true, "flag");
     scheduler.advance(1s);
+    store->waitForSaves();
     EXPECT_EQ(saves(), 2);
 }
 
@@ -115,11 +168,14 @@ TEST_F(XFileStorageServiceTest, SetThenSyncWritesNowAndOnceMoreASecondLater)
     auto store = makeStore();
     store->set(1.5, "value");
     store->sync();
+    store->waitForSaves();
     EXPECT_EQ(saves(), 1);
     EXPECT_EQ(KeyedArchive::read(readBytes(storeFile())).root, PlistValue(PlistDict{{"value", 1.5}}));
     scheduler.advance(999ms);
+    store->waitForSaves();
     EXPECT_EQ(saves(), 1);
     scheduler.advance(1ms);
+    store->waitForSaves();
     EXPECT_EQ(saves(), 2);
 }
 
@@ -160,6 +216,7 @@ TEST_F(XFileStorageServiceTest, SettingNothingRemovesTheKey)
     store->set(std::nullopt, "drop");
     store->set(std::nullopt, "neverThere");
     store->sync();
+    store->waitForSaves();
     EXPECT_EQ(test::runArchiveTool("read", storeFile()), R"({"keep":"a"})");
     EXPECT_EQ(makeStore()->get<std::string>("drop"), std::nullopt);
 }
@@ -172,7 +229,7 @@ TEST_F(XFileStorageServiceTest, FilesCrossWithPlistlib)
               PlistValue(PlistArray{PlistDict{{"id", "x"}, {"stage", 2}, {"gone", PlistNull{}}}}));
     EXPECT_EQ(store->get<double>("n"), 3.0);
     store->set(std::int64_t(7), "added");
-    store->sync();
+    store->flush();
     EXPECT_EQ(test::runArchiveTool("read", storeFile()),
               R"({"ThreadsUploadManagerQueue":[{"gone":null,"id":"x","stage":2}],"added":7,"n":3.0})");
 }
@@ -182,7 +239,7 @@ TEST_F(XFileStorageServiceTest, MissingFolderIsCreatedAtTheFirstSave)
     XFileStorageService store("xStorage", dir.file("not/yet/there"), scheduler, debug);
     EXPECT_TRUE(store.cacheDic().empty());
     store.set(std::string("v"), "k");
-    store.sync();
+    store.flush();
     EXPECT_TRUE(QFile::exists(QString::fromStdString(dir.file("not/yet/there/xStorage.xstore"))));
 }
 
@@ -191,6 +248,7 @@ TEST_F(XFileStorageServiceTest, NoDataFolderSavesNothingAndSaysSo)
     XFileStorageService store("murmurix-store-without-folder", "", scheduler, debug);
     store.set(true, "k");
     store.sync();
+    store.waitForSaves();
     EXPECT_EQ(saves(), 0);
     EXPECT_FALSE(QFile::exists("/murmurix-store-without-folder.xstore"));
     EXPECT_NE(debug.remoteLog().find("could not save"), std::string::npos);
@@ -227,7 +285,7 @@ TEST_F(XFileStorageServiceTest, DamagedFileIsSetAsideAndLoadsWhatIsReadable)
 
         // The next save writes a fresh file and leaves the damaged copy alone.
         store.set(std::string("new"), "k");
-        store.sync();
+        store.flush();
         EXPECT_EQ(filesIn(caseDir.path()), (QStringList{"xStorage.xstore", aside}));
         EXPECT_EQ(readBytes(caseDir.file(aside.toStdString())), c.bytes);
     }
@@ -272,12 +330,13 @@ TEST_F(XFileStorageServiceTest, FailedWriteLeavesTheOldFileWhole)
 {
     FailingWriteStore store("xStorage", dir.path(), scheduler, debug);
     store.set(std::string("old"), "k");
-    store.sync();
+    store.flush();
     const std::string before = readBytes(storeFile());
 
     store.failWrites = true;
     store.set(std::string("new value that is not saved"), "k");
     store.sync();
+    store.waitForSaves();
     EXPECT_EQ(readBytes(storeFile()), before);
     EXPECT_EQ(filesIn(dir.path()), QStringList{"xStorage.xstore"}) << "no temporary file may be left behind";
     EXPECT_NE(debug.remoteLog().find("could not save"), std::string::npos);
@@ -329,7 +388,7 @@ TEST_F(XFileStorageServiceTest, FolderAndFileArePrivateWhateverTheUmask)
         const std::string folder = caseDir.file("data");
         XFileStorageService store("xStorage", folder, scheduler, debug);
         store.set(std::string("v"), "k");
-        store.sync();
+        store.flush();
         EXPECT_EQ(test::modeOf(folder.c_str()), 0700u);
         EXPECT_EQ(test::modeOf((folder + "/xStorage.xstore").c_str()), 0600u);
 
@@ -339,8 +398,50 @@ TEST_F(XFileStorageServiceTest, FolderAndFileArePrivateWhateverTheUmask)
         QFile::setPermissions(QString::fromStdString(folder), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                                   | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther);
         store.set(std::string("w"), "k");
-        store.sync();
+        store.flush();
         EXPECT_EQ(test::modeOf(folder.c_str()), 0700u);
         EXPECT_EQ(test::modeOf((folder + "/xStorage.xstore").c_str()), 0600u);
+    }
+}
+
+TEST_F(XFileStorageServiceTest, SavesAreWrittenOffTheMainThreadInOrderAndTheLastStateWins)
+{
+    GatedWriteStore store("xStorage", dir.path(), scheduler, debug);
+    store.set(std::int64_t(1), "n");
+    store.sync();
+    store.waitForWriterAtGate(); // sync() returned while its write waits
+
+    // Saves asked for meanwhile collapse into one, written after the first with the last state.
+    for (std::int64_t n = 2; n <= 5; ++n) {
+        store.set(n, "n");
+        store.sync();
+    }
+    store.open();
+    store.waitForSaves();
+    EXPECT_EQ(saves(), 2);
+    EXPECT_EQ(KeyedArchive::read(readBytes(storeFile())).root, PlistValue(PlistDict{{"n", 5}}));
+    for (std::thread::id writer : store.writerThreads())
+        EXPECT_NE(writer, std::this_thread::get_id());
+}
+
+TEST_F(XFileStorageServiceTest, SavesInFlightAtQuitOrReleaseAreCompleted)
+{
+    for (bool quit : {true, false}) {
+        SCOPED_TRACE(quit ? "quit" : "release");
+        test::TempDir caseDir;
+        {
+            GatedWriteStore store("xStorage", caseDir.path(), scheduler, debug);
+            store.set(std::string("first"), "k");
+            store.sync();
+            store.waitForWriterAtGate();
+            store.set(std::string("last"), "k"); // to be written after the one in flight
+            store.sync();
+            store.open();
+            if (quit) {
+                ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+            }
+        }
+        XFileStorageService reopened("xStorage", caseDir.path(), scheduler, debug);
+        EXPECT_EQ(reopened.get<std::string>("k"), "last");
     }
 }

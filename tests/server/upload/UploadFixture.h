@@ -77,7 +77,10 @@ protected:
 
     void openStores()
     {
-        storage = std::make_unique<foundation::XFileStorageService>("xStorage", dir.path(), scheduler, debug);
+        // Writes on the test's thread, reported through the virtual scheduler: the queue's steps
+        // stay in a fixed order.
+        storage = std::make_unique<foundation::XFileStorageService>("xStorage", dir.path(), scheduler, debug,
+                                                                    foundation::XFileStorageService::Writer::caller);
     }
     void start(std::int64_t maxRetries = 3)
     {
@@ -114,6 +117,8 @@ protected:
     }
     std::vector<server::UploadItem> storedQueue()
     {
+        if (storage)
+            storage->waitForSaves();
         foundation::XFileStorageService fresh("xStorage", dir.path(), scheduler, debug);
         return fresh.get<std::vector<server::UploadItem>>(server::ThreadsUploadManager::queueStorageKey)
             .value_or(std::vector<server::UploadItem>{});
