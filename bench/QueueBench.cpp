@@ -1,5 +1,7 @@
 // Queue throughput against the stand-in on loopback: 200 recordings of 100 KB processed to
-// threads, against the same requests sent back to back by a plain client in the same run.
+// threads, against the same requests sent back to back by a plain client in the same run; and
+// the queue's cost per recording with 1,000 recordings queued at once, against 10 queued.
+// Diagnostic lines go to bench_queue.log beside the program; only the figures are printed.
 
 #include "api-server/ApiServer.h"
 #include "foundation/Debug.h"
@@ -21,6 +23,9 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace murmurix;
 using namespace murmurix::server;
@@ -99,11 +104,12 @@ struct Bench {
         return true;
     }
 
-    std::vector<audio::AudioTrack> makeRecordings(foundation::FileStorageServiceDefault& files, const std::string& tag)
+    std::vector<audio::AudioTrack> makeRecordings(foundation::FileStorageServiceDefault& files, const std::string& tag,
+                                                  int count = recordingCount)
     {
         std::vector<audio::AudioTrack> tracks;
         std::string bytes = "OggS" + std::string(recordingBytes - 4, 'a');
-        for (int i = 0; i < recordingCount; ++i) {
+        for (int i = 0; i < count; ++i) {
             foundation::StoragePath path{"/" + tag + std::to_string(i), "ogg"};
             std::ofstream(*files.fullPath(path), std::ios::binary) << bytes;
             tracks.push_back(audio::AudioTrack::make(30.0, path));
@@ -141,11 +147,13 @@ struct Bench {
         return timer.nsecsElapsed() / 1e9;
     }
 
-    double queueSeconds(foundation::FileStorageServiceDefault& files)
+    // From the first enqueue until the last of `count` recordings is a thread, with a store of
+    // its own.
+    double queueSeconds(foundation::FileStorageServiceDefault& files, const std::string& tag, int count = recordingCount)
     {
-        auto tracks = makeRecordings(files, "queued");
+        auto tracks = makeRecordings(files, tag, count);
         foundation::Debug debug(scheduler);
-        foundation::XFileStorageService storage("xStorage", dir.path().toStdString(), scheduler, debug);
+        foundation::XFileStorageService storage("xStorage", dir.path().toStdString() + "/store-" + tag, scheduler, debug);
         AudioStorageManager audioStorage(files, *api, scheduler);
         NoEvents events;
         ThreadsUploadManager manager(*api, files, storage, audioStorage, events, scheduler);
@@ -168,6 +176,16 @@ struct Bench {
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // Standard output, where diagnostic lines go, becomes the log; the figures keep the real one.
+    std::FILE* figures = fdopen(dup(STDOUT_FILENO), "w");
+    const std::string log = QCoreApplication::applicationDirPath().toStdString() + "/bench_queue.log";
+    const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (!figures || logFd < 0 || dup2(logFd, STDOUT_FILENO) < 0) {
+        std::fprintf(stderr, "cannot open %s\n", log.c_str());
+        return 1;
+    }
+    close(logFd);
+
     Bench bench;
     if (!bench.setUp()) {
         std::fprintf(stderr, "stand-in did not start\n");
@@ -176,8 +194,17 @@ int main(int argc, char** argv)
     foundation::FileStorageServiceDefault files(bench.dir.path().toStdString() + "/fileservice", bench.scheduler);
     bench.rawSeconds(files); // warm-up: connections, caches
     double raw = bench.rawSeconds(files);
-    double queued = bench.queueSeconds(files);
-    std::printf("queue_recordings_per_s: %.1f\n", recordingCount / queued);
-    std::printf("queue_overhead_vs_raw_http: %.3f\n", queued / raw);
+    double queued = bench.queueSeconds(files, "queued");
+    std::fprintf(figures, "queue_recordings_per_s: %.1f\n", recordingCount / queued);
+    std::fprintf(figures, "queue_overhead_vs_raw_http: %.3f\n", queued / raw);
+    std::fflush(figures);
+
+    // The cost at 10 queued is the mean of ten runs, against one run of 1,000.
+    double tenSeconds = 0;
+    for (int run = 0; run < 10; ++run)
+        tenSeconds += bench.queueSeconds(files, "ten" + std::to_string(run), 10);
+    const double perRecordingAt10 = tenSeconds / 100;
+    const double perRecordingAt1000 = bench.queueSeconds(files, "thousand", 1000) / 1000;
+    std::fprintf(figures, "queue_item_cost_1000_vs_10: %.3f\n", perRecordingAt1000 / perRecordingAt10);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "platform/runtime/SystemClock.h"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 
 namespace murmurix::foundation {
@@ -37,12 +38,11 @@ void Debug::log(const std::string& message)
 
 void Debug::print(const std::string& line)
 {
-    std::FILE* stream = printStream_;
-    flockfile(stream);
-    fwrite_unlocked(line.data(), 1, line.size(), stream);
-    fputc_unlocked('\n', stream);
-    fflush_unlocked(stream);
-    funlockfile(stream);
+    flockfile(stdout);
+    fwrite_unlocked(line.data(), 1, line.size(), stdout);
+    fputc_unlocked('\n', stdout);
+    fflush_unlocked(stdout);
+    funlockfile(stdout);
 }
 
 std::string Debug::remoteLog() const

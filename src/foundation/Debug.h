@@ -2,9 +2,7 @@
 
 #include "platform/runtime/Clock.h"
 
-#include <atomic>
 #include <cstddef>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,18 +39,15 @@ public:
     /// A copy of the log, oldest line first.
     std::string remoteLog() const;
 
-    /// Prints `line` and a line break to the diagnostic stream (standard output unless
-    /// redirected) and flushes it. Allocates nothing, so the audio threads may report through it.
+    /// Prints `line` and a line break to standard output, the one stream of diagnostic lines,
+    /// and flushes it. Allocates nothing, so the audio threads may report through it.
     void print(const std::string& line);
-    /// Where print() writes from now on; a benchmark sends its diagnostics to a log file.
-    void setPrintStream(std::FILE* stream) { printStream_ = stream; }
 
 private:
     const runtime::Clock& clock_;
     const std::size_t capacityBytes_;
     mutable std::mutex mutex_;
     std::string remoteLog_;
-    std::atomic<std::FILE*> printStream_{stdout};
 };
 
 } // namespace murmurix::foundation

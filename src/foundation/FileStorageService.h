@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace murmurix::foundation {
 
@@ -54,6 +55,9 @@ public:
     virtual FileStoreResult move(const StoragePath& from, const StoragePath& to) = 0;
     /// The size of the file at a full path, or nothing when it cannot be read.
     virtual std::optional<std::uint64_t> fileSize(const std::string& fullPath) const = 0;
+    /// The plain files directly in the store's folder whose extension is `ext`, as stored paths
+    /// ("/" + name), in name order; links and folders are left out.
+    virtual std::vector<StoragePath> files(const std::string& ext) const = 0;
 };
 
 } // namespace murmurix::foundation

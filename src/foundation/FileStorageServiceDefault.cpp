@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -240,6 +241,25 @@ std::optional<std::uint64_t> FileStorageServiceDefault::fileSize(const std::stri
     if (stat(fullPath.c_str(), &info) != 0)
         return std::nullopt;
     return std::uint64_t(info.st_size);
+}
+
+std::vector<StoragePath> FileStorageServiceDefault::files(const std::string& ext) const
+{
+    std::vector<StoragePath> found;
+    if (base_.empty())
+        return found;
+    const std::string suffix = "." + ext;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(base_, error)) {
+        const std::string name = entry.path().filename().string();
+        std::error_code typeError;
+        if (!entry.is_regular_file(typeError) || entry.is_symlink(typeError) || name.size() <= suffix.size()
+            || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        found.push_back(StoragePath{"/" + name.substr(0, name.size() - suffix.size()), ext, StoragePath::Kind::permanent});
+    }
+    std::sort(found.begin(), found.end(), [](const StoragePath& a, const StoragePath& b) { return a.path < b.path; });
+    return found;
 }
 
 } // namespace murmurix::foundation

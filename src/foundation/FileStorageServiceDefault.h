@@ -33,6 +33,7 @@ public:
     FileStoreResult deleteFile(const StoragePath& path) override;
     FileStoreResult move(const StoragePath& from, const StoragePath& to) override;
     std::optional<std::uint64_t> fileSize(const std::string& fullPath) const override;
+    std::vector<StoragePath> files(const std::string& ext) const override;
 
 private:
     struct Located {

@@ -1,6 +1,7 @@
 #include "foundation/KeyedArchive.h"
 
 #include "foundation/BinaryPlistShape.h"
+#include "foundation/BinaryPlistWriter.h"
 
 #include <plist/plist.h>
 
@@ -36,32 +37,33 @@ constexpr std::uint64_t valuesPerReference = 4;
 // is bounded too.
 constexpr std::uint64_t workPerValue = 4;
 
-plist_t classNames(const char* name)
-{
-    plist_t classes = plist_new_array();
-    plist_array_append_item(classes, plist_new_string(name));
-    plist_array_append_item(classes, plist_new_string("NSObject"));
-    return classes;
-}
-
 /// Flattens a value tree into $objects. Containers take their slot before their members, as the
-/// platform archiver numbers them; class descriptions and equal texts are shared.
+/// platform archiver numbers them; class descriptions and equal texts are shared. The property
+/// list is built by our own writer: libplist's grows superlinearly with the number of objects.
 class Writer {
 public:
-    Writer() : objects_(plist_new_array()) { append(plist_new_string(nullMarker)); }
+    Writer() { slots_.push_back(plist_.text(nullMarker)); }
 
     std::uint64_t encode(const PlistValue& value)
     {
         return std::visit([this](const auto& v) { return encodeValue(v); }, value.storage());
     }
 
-    plist_t takeObjects() { return objects_.release(); }
+    std::string finish(std::uint64_t rootUid)
+    {
+        const std::uint64_t top = plist_.dictionary({{plist_.text("root"), plist_.uid(rootUid)}});
+        const std::uint64_t objects = plist_.array(slots_);
+        return plist_.finish(plist_.dictionary({{plist_.text("$archiver"), plist_.text(archiverName)},
+                                                {plist_.text("$version"), plist_.integer(archiverVersion)},
+                                                {plist_.text("$top"), top},
+                                                {plist_.text("$objects"), objects}}));
+    }
 
 private:
-    std::uint64_t append(plist_t node)
+    std::uint64_t append(std::uint64_t object)
     {
-        plist_array_append_item(objects_.get(), node);
-        return count_++;
+        slots_.push_back(object);
+        return slots_.size() - 1;
     }
 
     std::uint64_t classRef(const char* name)
@@ -69,57 +71,58 @@ private:
         auto it = classes_.find(name);
         if (it != classes_.end())
             return it->second;
-        plist_t description = plist_new_dict();
-        plist_dict_set_item(description, "$classname", plist_new_string(name));
-        plist_dict_set_item(description, "$classes", classNames(name));
-        return classes_[name] = append(description);
+        const std::uint64_t classes = plist_.array({plist_.text(name), plist_.text("NSObject")});
+        return classes_[name] = append(plist_.dictionary({{plist_.text("$classname"), plist_.text(name)},
+                                                          {plist_.text("$classes"), classes}}));
     }
 
     std::uint64_t encodeValue(const PlistNull&) { return 0; }
-    std::uint64_t encodeValue(bool b) { return append(plist_new_bool(b ? 1 : 0)); }
-    // libplist keeps integers as 64-bit patterns and writes any pattern above 2^32 in eight
-    // bytes, which a binary property list reads as a signed integer: negatives survive.
-    std::uint64_t encodeValue(std::int64_t i) { return append(plist_new_uint(std::uint64_t(i))); }
-    std::uint64_t encodeValue(double d) { return append(plist_new_real(d)); }
+    std::uint64_t encodeValue(bool b) { return append(plist_.boolean(b)); }
+    std::uint64_t encodeValue(std::int64_t i) { return append(plist_.integer(i)); }
+    std::uint64_t encodeValue(double d) { return append(plist_.real(d)); }
     // Equal texts share one object, as the platform archiver's do: every record repeats its keys.
     std::uint64_t encodeValue(const std::string& s)
     {
         auto it = texts_.find(s);
         if (it != texts_.end())
             return it->second;
-        return texts_[s] = append(plist_new_string(s.c_str()));
+        return texts_[s] = append(plist_.text(s));
     }
 
     std::uint64_t encodeValue(const PlistArray& array)
     {
-        plist_t object = plist_new_dict(); // owned by $objects once appended
-        std::uint64_t index = append(object);
-        plist_t members = plist_new_array();
+        const std::uint64_t index = append(0); // filled once the members are in
+        std::vector<std::uint64_t> members;
+        members.reserve(array.size());
         for (const PlistValue& element : array)
-            plist_array_append_item(members, plist_new_uid(encode(element)));
-        plist_dict_set_item(object, "NS.objects", members);
-        plist_dict_set_item(object, "$class", plist_new_uid(classRef("NSArray")));
+            members.push_back(plist_.uid(encode(element)));
+        const std::uint64_t objects = plist_.array(members);
+        slots_[index] = plist_.dictionary({{plist_.text("NS.objects"), objects},
+                                           {plist_.text("$class"), plist_.uid(classRef("NSArray"))}});
         return index;
     }
 
     std::uint64_t encodeValue(const PlistDict& dict)
     {
-        plist_t object = plist_new_dict(); // owned by $objects once appended
-        std::uint64_t index = append(object);
-        plist_t keys = plist_new_array();
-        plist_t values = plist_new_array();
+        const std::uint64_t index = append(0); // filled once the members are in
+        std::vector<std::uint64_t> keys;
+        std::vector<std::uint64_t> values;
+        keys.reserve(dict.size());
+        values.reserve(dict.size());
         for (const auto& [key, value] : dict) {
-            plist_array_append_item(keys, plist_new_uid(encodeValue(key)));
-            plist_array_append_item(values, plist_new_uid(encode(value)));
+            keys.push_back(plist_.uid(encodeValue(key)));
+            values.push_back(plist_.uid(encode(value)));
         }
-        plist_dict_set_item(object, "NS.keys", keys);
-        plist_dict_set_item(object, "NS.objects", values);
-        plist_dict_set_item(object, "$class", plist_new_uid(classRef("NSDictionary")));
+        const std::uint64_t keyList = plist_.array(keys);
+        const std::uint64_t valueList = plist_.array(values);
+        slots_[index] = plist_.dictionary({{plist_.text("NS.keys"), keyList},
+                                           {plist_.text("NS.objects"), valueList},
+                                           {plist_.text("$class"), plist_.uid(classRef("NSDictionary"))}});
         return index;
     }
 
-    PlistPtr objects_;
-    std::uint64_t count_ = 0;
+    BinaryPlistWriter plist_;
+    std::vector<std::uint64_t> slots_; // $objects: the property-list object of each archive object
     std::map<std::string, std::uint64_t> classes_;
     std::map<std::string, std::uint64_t> texts_;
 };
@@ -426,22 +429,8 @@ private:
 std::string write(const PlistValue& root)
 {
     Writer writer;
-    std::uint64_t rootUid = writer.encode(root);
-
-    PlistPtr archive(plist_new_dict());
-    plist_t top = plist_new_dict();
-    plist_dict_set_item(top, "root", plist_new_uid(rootUid));
-    plist_dict_set_item(archive.get(), "$archiver", plist_new_string(archiverName));
-    plist_dict_set_item(archive.get(), "$version", plist_new_uint(archiverVersion));
-    plist_dict_set_item(archive.get(), "$top", top);
-    plist_dict_set_item(archive.get(), "$objects", writer.takeObjects());
-
-    char* bytes = nullptr;
-    std::uint32_t length = 0;
-    plist_to_bin(archive.get(), &bytes, &length);
-    std::string result(bytes ? bytes : "", bytes ? length : 0);
-    plist_to_bin_free(bytes);
-    return result;
+    const std::uint64_t rootUid = writer.encode(root);
+    return writer.finish(rootUid);
 }
 
 KeyedArchiveReading read(const std::string& bytes)

@@ -35,6 +35,8 @@ public:
     void sync() override;
     /// Posts `done`: this store's own saves are written before sync() returns.
     void whenSaved(std::function<void()> done) override;
+    /// Keeps nothing: this store loads nothing.
+    std::optional<std::string> keepLoadedCopy(const std::string&) override { return std::nullopt; }
     /// Saves at once when a change has not been saved yet, then waits until every save is done.
     void flush();
     /// Blocks until the saves already handed to the back end are done; at once when none is.

@@ -58,6 +58,7 @@ std::optional<PlistDict> XFileStorageService::load(const std::string& rootKey)
     }
     const QByteArray bytes = file.readAll();
     file.close();
+    loadedBytes_ = bytes;
 
     KeyedArchiveReading reading = KeyedArchive::read(bytes.toStdString());
     const PlistDict* dict = reading.root ? reading.root->asDict() : nullptr;
@@ -74,23 +75,45 @@ std::optional<PlistDict> XFileStorageService::load(const std::string& rootKey)
     return std::nullopt;
 }
 
-std::optional<std::string> XFileStorageService::setAside(const std::string& path)
+std::optional<QString> XFileStorageService::freeName(const std::string& path, const std::string& label) const
 {
     const QString stamp = QDateTime::fromSecsSinceEpoch(
                               std::chrono::duration_cast<std::chrono::seconds>(scheduler_.wallNow().time_since_epoch()).count(),
                               Qt::UTC)
                               .toString("yyyyMMdd-HHmmss");
-    const QString base = QString::fromStdString(path) + ".damaged-" + stamp;
+    const QString base = QString::fromStdString(path + "." + label + "-") + stamp;
     for (int n = 1; n < 100; ++n) {
         QString target = n == 1 ? base : base + "-" + QString::number(n);
-        if (QFile::exists(target))
-            continue;
-        // rename() refuses an existing target, so an earlier damaged copy is never replaced.
-        if (QFile::rename(QString::fromStdString(path), target))
-            return target.toStdString();
-        break;
+        if (!QFile::exists(target))
+            return target;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> XFileStorageService::setAside(const std::string& path)
+{
+    std::optional<QString> target = freeName(path, "damaged");
+    // rename() refuses an existing target, so an earlier damaged copy is never replaced.
+    if (!target || !QFile::rename(QString::fromStdString(path), *target))
+        return std::nullopt;
+    return target->toStdString();
+}
+
+std::optional<std::string> XFileStorageService::keepLoadedCopy(const std::string& label)
+{
+    std::optional<QString> target = freeName(filePath(), label);
+    if (!target)
+        return std::nullopt;
+    QFile copy(*target);
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+        || !copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || copy.write(loadedBytes_) != loadedBytes_.size()) {
+        debug_.log("XFileStorageService - could not keep a copy as " + target->toStdString() + ": "
+                   + copy.errorString().toStdString());
+        copy.remove();
+        return std::nullopt;
+    }
+    return target->toStdString();
 }
 
 bool XFileStorageService::writeContents(QIODevice& file, const QByteArray& bytes)

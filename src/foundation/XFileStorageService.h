@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QIODevice>
+#include <QString>
 
 #include <atomic>
 #include <cstdint>
@@ -56,6 +57,8 @@ public:
     void waitForSaves() override;
     /// `done` runs when the write now in progress, or the one asked for after it, is done.
     void whenSaved(std::function<void()> done) override;
+    /// Writes the bytes the store was loaded from to "<name>.xstore.<label>-<UTC time>" (0600).
+    std::optional<std::string> keepLoadedCopy(const std::string& label) override;
 
 protected:
     std::optional<PlistDict> load(const std::string& rootKey) override;
@@ -69,6 +72,8 @@ protected:
 private:
     std::string filePath(const std::string& rootKey) const;
     std::optional<std::string> setAside(const std::string& path);
+    /// "<path>.<label>-<UTC time>", or that with "-2" and on when taken; nothing past 99.
+    std::optional<QString> freeName(const std::string& path, const std::string& label) const;
     void startWrite(PlistDict snapshot);
     void writeDone(std::uint64_t write, bool ok);
     /// The writer's part: encodes and writes the file; false when it could not.
@@ -77,6 +82,7 @@ private:
     std::string baseDir_;
     runtime::Scheduler& scheduler_;
     Debug& debug_;
+    QByteArray loadedBytes_;
 
     // Main thread: the number of the write handed to the writer last, whether it is still being
     // written, and whether the content is to be written again once it is.

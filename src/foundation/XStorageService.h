@@ -51,6 +51,9 @@ public:
     /// Calls `done` on the main thread, later, once everything sync() was asked to write so far
     /// is written (or failed to be).
     virtual void whenSaved(std::function<void()> done) = 0;
+    /// Keeps a copy of the store as it was loaded, named after `label`, for a person to look at
+    /// when the caller found some of it unusable; gives where, or nothing when none was kept.
+    virtual std::optional<std::string> keepLoadedCopy(const std::string& label) = 0;
 };
 
 } // namespace murmurix::foundation

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -49,17 +48,11 @@ TEST(DebugTest, ConcurrentWritersLoseNoLine)
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2000);
 }
 
-TEST(DebugTest, PrintsWholeLinesToStandardOutputOrTheChosenStream)
+TEST(DebugTest, PrintsWholeLinesToStandardOutput)
 {
     runtime::VirtualScheduler clock;
     foundation::Debug debug(clock);
     testing::internal::CaptureStdout();
-    debug.print("to standard output");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "to standard output\n");
-
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    debug.setPrintStream(file);
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t)
         writers.emplace_back([&debug, t] {
@@ -68,15 +61,10 @@ TEST(DebugTest, PrintsWholeLinesToStandardOutputOrTheChosenStream)
         });
     for (auto& w : writers)
         w.join();
-    std::rewind(file);
-    char line[256];
-    int lines = 0;
-    while (std::fgets(line, sizeof line, file)) {
-        std::string text(line);
-        EXPECT_EQ(text, std::string(100, text[0]) + "\n") << "a line was cut by another";
-        ++lines;
-    }
-    EXPECT_EQ(lines, 800);
-    std::fclose(file);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < printed.size(); at += 101, ++lines)
+        ASSERT_EQ(printed.substr(at, 101), std::string(100, printed[at]) + "\n") << "a line was cut by another";
+    EXPECT_EQ(lines, 800u);
     EXPECT_TRUE(debug.remoteLog().empty()) << "printing is not logging";
 }

@@ -85,6 +85,38 @@ TEST(KeyedArchiveTest, WeReadWhatPlistlibWrites)
     EXPECT_EQ(reading.root, richValue());
 }
 
+// Past 255 and 65,535 objects references widen, and past 14 members or characters counts move
+// out of the marker: a large store still crosses with plistlib both ways.
+TEST(KeyedArchiveTest, LargeArchivesCrossWithPlistlib)
+{
+    PlistArray records;
+    std::string json = "[";
+    for (int i = 0; i < 8000; ++i) {
+        const std::string name = "recording n\xc2\xb0 " + std::to_string(i) + " of a long queue";
+        PlistDict record;
+        record["name"] = PlistValue(name);
+        record["index"] = PlistValue(i);
+        record["negative"] = PlistValue(-i);
+        record["half"] = PlistValue(i + 0.5);
+        record["odd"] = PlistValue(i % 2 == 1);
+        records.push_back(std::move(record));
+        json += std::string(i ? "," : "") + R"({"half":)" + std::to_string(i) + R"(.5,"index":)" + std::to_string(i)
+                + R"(,"name":"recording n\u00b0 )" + std::to_string(i) + R"( of a long queue","negative":)"
+                + std::to_string(-i) + R"(,"odd":)" + (i % 2 == 1 ? "true" : "false") + "}";
+    }
+    json += "]";
+    const PlistValue value = PlistDict{{"records", records}};
+    json = R"({"records":)" + json + "}";
+
+    test::TempDir dir;
+    writeBytes(dir.file("ours.xstore"), KeyedArchive::write(value));
+    EXPECT_EQ(test::runArchiveTool("read", dir.file("ours.xstore")), json);
+    test::runArchiveTool("write", dir.file("theirs.xstore"), json);
+    auto reading = KeyedArchive::read(readBytes(dir.file("theirs.xstore")));
+    EXPECT_FALSE(reading.error) << reading.message;
+    EXPECT_TRUE(reading.root == value);
+}
+
 TEST(KeyedArchiveTest, EveryTruncationIsReportedWithoutCrashing)
 {
     std::string whole = KeyedArchive::write(richValue());

@@ -1,12 +1,17 @@
 #include "server/upload/ThreadsUploadManager.h"
 
+#include "audio/AudioRecorder.h"
 #include "foundation/Debug.h"
+#include "platform/opus/OpusFileEncoder.h"
 #include "server/upload/ThreadPayload.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <iostream>
+#include <set>
 
 namespace murmurix::server {
 
@@ -15,6 +20,12 @@ namespace {
 bool fileExists(const std::string& path)
 {
     return QFileInfo::exists(QString::fromStdString(path));
+}
+
+void logLine(const std::string& line)
+{
+    foundation::Debug::shared().print(line);
+    foundation::Debug::shared().log(line);
 }
 
 // Records stored before items kept their thread's local id get one when read; it is stored at
@@ -72,24 +83,69 @@ void ThreadsUploadManager::saveQueue()
 
 void ThreadsUploadManager::loadQueue()
 {
-    auto stored = storage_.get<std::vector<UploadItem>>(queueStorageKey);
-    if (!stored)
-        return;
-    std::size_t read = stored->size();
-    for (UploadItem& item : *stored) {
-        std::optional<std::string> path = files_.fullPath(item.audioTrack.path);
-        if (!path) {
-            std::string line = "Upload queue: dropped a recording outside the recordings folder: " +
-                               item.audioTrack.path.path + "." + item.audioTrack.path.ext;
-            std::cout << line << std::endl;
-            foundation::Debug::shared().log(line);
+    const std::optional<foundation::PlistValue> stored = storage_.storable(queueStorageKey);
+    bool dropped = false; // records that could not be read: the store's file is kept as it was
+    bool changed = false; // the queue kept differs from the stored one
+    if (stored && stored->asArray()) {
+        const foundation::PlistArray& records = *stored->asArray();
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            auto item = UploadItem::read(records[i]);
+            if (!item) {
+                logLine("Upload queue: dropped record " + std::to_string(i + 1) + " of " + std::to_string(records.size())
+                        + ", which cannot be read: " + item.error());
+                dropped = true;
+                continue;
+            }
+            const foundation::StoragePath& path = item.value().audioTrack.path;
+            std::optional<std::string> full = files_.fullPath(path);
+            if (!full)
+                logLine("Upload queue: dropped a recording outside the recordings folder: " + path.path + "." + path.ext);
+            if (full && fileExists(*full))
+                queue_.push_back(std::move(item).value());
+            else
+                changed = true;
+        }
+    } else if (stored) {
+        logLine("Upload queue: dropped the stored queue, which is not a list");
+        dropped = true;
+    }
+    if (dropped) {
+        std::optional<std::string> copy = storage_.keepLoadedCopy("unreadable-queue");
+        logLine(copy ? "Upload queue: the store as it was is kept as " + *copy
+                     : std::string("Upload queue: no copy of the store as it was could be kept"));
+    }
+    changed = requeueUnreferencedRecordings() || changed;
+    if (dropped || changed || madeLocalIds(stored))
+        saveQueue();
+}
+
+bool ThreadsUploadManager::requeueUnreferencedRecordings()
+{
+    auto normal = [](const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); };
+    std::set<std::string> referenced;
+    for (const UploadItem& item : queue_)
+        if (std::optional<std::string> full = files_.fullPath(item.audioTrack.path))
+            referenced.insert(normal(*full));
+    // The recorder owns its file in progress and restores it itself.
+    if (std::optional<std::string> inProgress = files_.fullPath(audio::AudioRecorder::storagePath))
+        referenced.insert(normal(*inProgress));
+
+    bool added = false;
+    for (const foundation::StoragePath& path : files_.files(audio::AudioRecorder::storagePath.ext)) {
+        std::optional<std::string> full = files_.fullPath(path);
+        if (!full || referenced.contains(normal(*full)))
+            continue;
+        const std::string name = path.path + "." + path.ext;
+        std::optional<double> duration = opus::opusDuration(*full);
+        if (!duration || !std::isfinite(*duration) || *duration <= 0) {
+            logLine("Upload queue: left alone a file that is not a recording: " + name);
             continue;
         }
-        if (fileExists(*path))
-            queue_.push_back(std::move(item));
+        queue_.push_back(UploadItem::make(audio::AudioTrack::make(*duration, path), scheduler_.wallNow()));
+        logLine("Upload queue: queued again a recording that no item referred to: " + name);
+        added = true;
     }
-    if (queue_.size() < read || madeLocalIds(storage_.storable(queueStorageKey)))
-        saveQueue();
+    return added;
 }
 
 void ThreadsUploadManager::sortQueue()

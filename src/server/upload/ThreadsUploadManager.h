@@ -66,7 +66,13 @@ signals:
     void changed();
 
 private:
+    /// Reads the stored queue: unreadable records are logged and dropped (the store's file is
+    /// kept as it was), items whose recording is gone are dropped, and every recording in the
+    /// folder that no item refers to is queued again.
     void loadQueue();
+    /// Queues each recording file no item refers to, with its duration from the file; true when
+    /// any was.
+    bool requeueUnreferencedRecordings();
     void saveQueue();
     void sortQueue();
     /// Idle with items waiting.

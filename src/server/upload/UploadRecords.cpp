@@ -71,28 +71,39 @@ PlistValue UploadItem::toStorable() const
 
 std::optional<UploadItem> UploadItem::fromStorable(const std::optional<PlistValue>& form)
 {
-    if (!form || !form->asDict())
+    if (!form)
         return std::nullopt;
-    const PlistDict& dict = *form->asDict();
+    auto item = read(*form);
+    if (!item)
+        return std::nullopt;
+    return std::move(item).value();
+}
+
+runtime::Result<UploadItem, std::string> UploadItem::read(const PlistValue& form)
+{
+    using Reading = runtime::Result<UploadItem, std::string>;
+    if (!form.asDict())
+        return Reading(std::string("not a dictionary"));
+    const PlistDict& dict = *form.asDict();
     auto field = [&dict](const char* key) { return server::field(dict, key); };
     const PlistValue* id = field("id");
     if (!id || !id->asString())
-        return std::nullopt;
+        return Reading(std::string("\"id\" is missing or not a text"));
     const PlistValue* trackForm = field("audioTrack");
     if (!trackForm)
-        return std::nullopt;
+        return Reading(std::string("\"audioTrack\" is missing"));
     auto track = audio::AudioTrack::fromStorable(*trackForm);
     if (!track)
-        return std::nullopt;
+        return Reading(std::string("\"audioTrack\" is not a readable recording"));
     const PlistValue* createdAt = field("createdAt");
     if (!createdAt || !(createdAt->asDouble() || createdAt->asInt()))
-        return std::nullopt;
+        return Reading(std::string("\"createdAt\" is missing or not a number"));
     auto date = foundation::Storable<foundation::Date>::fromStorable(*createdAt);
     if (!date)
-        return std::nullopt;
+        return Reading(std::string("\"createdAt\" is not a time a date can hold"));
     const PlistValue* retryCount = field("retryCount");
     if (!retryCount || !retryCount->asInt())
-        return std::nullopt;
+        return Reading(std::string("\"retryCount\" is missing or not an integer"));
 
     UploadItem item{newId(),       *track, std::nullopt, std::nullopt, *date, *retryCount->asInt(), std::nullopt,
                     storedLocalId(dict).value_or(newLocalId())};

@@ -3,6 +3,7 @@
 #include "audio/AudioTrack.h"
 #include "foundation/PlistValue.h"
 #include "foundation/Storable.h"
+#include "platform/runtime/Result.h"
 #include "server/api/ApiError.h"
 #include "server/api/ApiModels.h"
 
@@ -47,6 +48,8 @@ struct UploadItem {
     /// "transcribeJob", "localId"}, absent values as null.
     foundation::PlistValue toStorable() const;
     static std::optional<UploadItem> fromStorable(const std::optional<foundation::PlistValue>& form);
+    /// As fromStorable(), saying why a record gives no item.
+    static runtime::Result<UploadItem, std::string> read(const foundation::PlistValue& form);
     /// Whether a stored record lacks a usable "localId", so that reading it makes a new one that
     /// must be stored before it is sent.
     static bool lacksLocalId(const foundation::PlistValue& form);

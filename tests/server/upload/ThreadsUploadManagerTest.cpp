@@ -1,5 +1,7 @@
 #include "UploadFixture.h"
 
+#include "audio/AudioRecorder.h"
+
 #include <algorithm>
 
 using namespace murmurix;
@@ -328,6 +330,82 @@ TEST_F(ThreadsUploadManagerTest, LoadDropsMissingFilesAndPathsOutsideTheStore)
     settle();
     EXPECT_TRUE(std::ifstream(outsideFile).good());
     EXPECT_EQ(puts(), 1u);
+}
+
+// A damaged queue loses no recording: unreadable records are reported with their reason, the
+// store's file is kept as it was, and every recording no item refers to is queued again with its
+// duration from the file. The recorder's file in progress and files that are no recording stay.
+TEST_F(ThreadsUploadManagerTest, ADamagedQueueLosesNoRecording)
+{
+    const foundation::StoragePath good{"/1.5", "ogg"}, wrongType{"/2.5", "ogg"}, missingKey{"/3.5", "ogg"};
+    for (const auto& path : {good, wrongType, missingKey})
+        opusRecording(path, 4.0);
+    opusRecording(audio::AudioRecorder::storagePath, 4.0);
+    std::ofstream(*files.fullPath({"/4.5", "ogg"})) << "not an Opus file";
+
+    foundation::PlistArray records;
+    for (const auto& path : {good, wrongType, missingKey})
+        records.push_back(UploadItem::make(audio::AudioTrack::make(4.0, path), scheduler.wallNow()).toStorable());
+    foundation::PlistDict wrong = *records[1].asDict();
+    wrong["retryCount"] = "two";
+    records[1] = wrong;
+    foundation::PlistDict missing = *records[2].asDict();
+    missing.erase("createdAt");
+    records[2] = missing;
+    storage->setStorable(records, ThreadsUploadManager::queueStorageKey);
+    storage->flush();
+    const std::string original = [&] {
+        std::ifstream in(dir.file("xStorage.xstore"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    openStores();
+
+    testing::internal::CaptureStdout();
+    start();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("dropped record 2 of 3, which cannot be read: \"retryCount\" is missing or not an integer"),
+              std::string::npos) << printed;
+    EXPECT_NE(printed.find("dropped record 3 of 3, which cannot be read: \"createdAt\" is missing or not a number"),
+              std::string::npos) << printed;
+    EXPECT_NE(printed.find("left alone a file that is not a recording: /4.5.ogg"), std::string::npos) << printed;
+
+    std::ifstream copy(dir.file("xStorage.xstore.unreadable-queue-20260101-000000"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), original);
+
+    std::vector<foundation::StoragePath> queued;
+    for (const UploadItem& item : manager->queue()) {
+        queued.push_back(item.audioTrack.path);
+        EXPECT_NEAR(item.audioTrack.duration, 4.0, 0.05);
+    }
+    EXPECT_EQ(queued, (std::vector<foundation::StoragePath>{good, wrongType, missingKey}));
+    EXPECT_EQ(storedQueue().size(), 3u);
+    EXPECT_TRUE(std::ifstream(*files.fullPath(audio::AudioRecorder::storagePath)).good());
+}
+
+// A store that had to be set aside whole, or a queue that is no list, leaves the recordings to
+// be found in the folder.
+TEST_F(ThreadsUploadManagerTest, RecordingsOfALostQueueAreQueuedAgain)
+{
+    const foundation::StoragePath path{"/1.5", "ogg"};
+    opusRecording(path, 4.0);
+    for (const char* damage : {"set aside", "not a list"}) {
+        SCOPED_TRACE(damage);
+        manager.reset();
+        if (std::string(damage) == "set aside") {
+            storage.reset();
+            std::ofstream(dir.file("xStorage.xstore"), std::ios::binary) << "bplist00 cut short";
+        } else {
+            storage->setStorable(foundation::PlistDict{{"not", "a list"}}, ThreadsUploadManager::queueStorageKey);
+            storage->flush();
+        }
+        openStores();
+        testing::internal::CaptureStdout();
+        start();
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(manager->queue().size(), 1u);
+        EXPECT_EQ(manager->queue().front().audioTrack.path, path);
+        EXPECT_EQ(storedQueue().size(), 1u);
+    }
 }
 
 TEST_F(ThreadsUploadManagerTest, StartWithAPausedQueueAndARestoredRecordingRunsOneTaskOldestFirst)

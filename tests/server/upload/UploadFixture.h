@@ -4,6 +4,7 @@
 #include "foundation/FileStorageServiceDefault.h"
 #include "foundation/XFileStorageService.h"
 #include "platform/http/FakeHttpClient.h"
+#include "platform/opus/OpusFileEncoder.h"
 #include "platform/runtime/VirtualScheduler.h"
 #include "server/api/ApiServiceBase.h"
 #include "server/upload/AudioStorageManager.h"
@@ -69,6 +70,18 @@ protected:
         std::ofstream out(*files.fullPath(path), std::ios::binary);
         out << std::string(bytes, 'x');
         return audio::AudioTrack::make(durationSec, path);
+    }
+    /// Makes a real Ogg Opus recording of `seconds` of silence at `path` in the store.
+    void opusRecording(const foundation::StoragePath& path, double seconds)
+    {
+        std::string error;
+        auto encoder = opus::OpusFileEncoder::create(*files.fullPath(path), error);
+        ASSERT_TRUE(encoder) << error;
+        ASSERT_TRUE(encoder->prepare());
+        const std::vector<std::uint8_t> frame(1920, 0); // 20 ms
+        for (int i = 0; i < int(seconds * 50); ++i)
+            ASSERT_TRUE(encoder->write(frame.data(), frame.size()));
+        ASSERT_TRUE(encoder->finish());
     }
     bool exists(const audio::AudioTrack& track) const
     {
