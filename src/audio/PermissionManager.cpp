@@ -1,5 +1,6 @@
 #include "audio/PermissionManager.h"
 
+#include "foundation/EnumTable.h"
 #include "platform/runtime/MainQueue.h"
 
 #include <QCoreApplication>
@@ -119,25 +120,23 @@ void PermissionManager::setStatuses(std::optional<Status> mic, std::optional<Sta
         emit missingPermissionChanged(missing_);
 }
 
+namespace {
+
+constexpr auto statuses = foundation::makeEnumTable<PermissionManager::Status, std::string_view>(
+    {{PermissionManager::Status::unknown, "unknown"},
+     {PermissionManager::Status::denied, "denied"},
+     {PermissionManager::Status::authorized, "authorized"}});
+
+} // namespace
+
 std::string_view PermissionManager::rawValue(Status status)
 {
-    switch (status) {
-    case Status::unknown:
-        return "unknown";
-    case Status::denied:
-        return "denied";
-    case Status::authorized:
-        return "authorized";
-    }
-    return "unknown";
+    return statuses.raw(status);
 }
 
 std::optional<PermissionManager::Status> PermissionManager::statusFromRawValue(std::string_view raw)
 {
-    for (Status status : {Status::unknown, Status::denied, Status::authorized})
-        if (raw == rawValue(status))
-            return status;
-    return std::nullopt;
+    return statuses.fromRaw(raw);
 }
 
 PermissionManager::Status PermissionManager::statusFromPreflight(int answer)

@@ -1,25 +1,26 @@
 #include "foundation/StoragePath.h"
 
+#include "foundation/EnumTable.h"
 #include "foundation/Storable.h"
 
 #include <functional>
 
 namespace murmurix::foundation {
 
+namespace {
+
+constexpr auto kinds = makeEnumTable<StoragePath::Kind, std::string_view>({{StoragePath::Kind::permanent, "p"}});
+
+} // namespace
+
 std::string StoragePath::rawValue(Kind kind)
 {
-    switch (kind) {
-    case Kind::permanent:
-        return "p";
-    }
-    return "p";
+    return std::string(kinds.raw(kind));
 }
 
 std::optional<StoragePath::Kind> StoragePath::kindFromRawValue(const std::string& raw)
 {
-    if (raw == "p")
-        return Kind::permanent;
-    return std::nullopt;
+    return kinds.fromRaw(raw);
 }
 
 PlistValue StoragePath::toStorable() const

@@ -1,28 +1,26 @@
 #include "server/account/Account.h"
 
+#include "foundation/EnumTable.h"
+
 #include <QString>
 
 namespace murmurix::server {
 
+namespace {
+
+constexpr auto accountKinds = foundation::makeEnumTable<AccountKind, std::string_view>(
+    {{AccountKind::offline, "offline"}, {AccountKind::anonymous, "anonymous"}, {AccountKind::registered, "registered"}});
+
+} // namespace
+
 std::string_view rawValue(AccountKind kind)
 {
-    switch (kind) {
-    case AccountKind::offline:
-        return "offline";
-    case AccountKind::anonymous:
-        return "anonymous";
-    case AccountKind::registered:
-        return "registered";
-    }
-    return "offline";
+    return accountKinds.raw(kind);
 }
 
 std::optional<AccountKind> accountKindFromRaw(std::string_view raw)
 {
-    for (AccountKind kind : {AccountKind::offline, AccountKind::anonymous, AccountKind::registered})
-        if (raw == rawValue(kind))
-            return kind;
-    return std::nullopt;
+    return accountKinds.fromRaw(raw);
 }
 
 const Account Account::offline{"00000000-0000-0000-0000-000000000000", AccountKind::offline, std::nullopt};

@@ -1,6 +1,7 @@
 #include "server/api/ApiModels.h"
 
 #include "foundation/Debug.h"
+#include "foundation/EnumTable.h"
 #include "foundation/Storable.h"
 
 #include <cmath>
@@ -66,22 +67,26 @@ std::optional<double> plausibleDuration(double seconds)
     return seconds;
 }
 
+namespace {
+
+constexpr auto accountKinds = foundation::makeEnumTable<ApiAccount::Kind, std::string_view>(
+    {{ApiAccount::Kind::unknown, "unknown"}, {ApiAccount::Kind::anonymous, "anonymous"}, {ApiAccount::Kind::user, "user"}});
+
+constexpr auto jobStates = foundation::makeEnumTable<ApiTranscribeJob::State, std::string_view>(
+    {{ApiTranscribeJob::State::done, "done"},
+     {ApiTranscribeJob::State::error, "error"},
+     {ApiTranscribeJob::State::processing, "processing"}});
+
+} // namespace
+
 std::optional<ApiAccount::Kind> apiAccountKindFromRaw(const std::string& raw)
 {
-    for (auto kind : {ApiAccount::Kind::unknown, ApiAccount::Kind::anonymous, ApiAccount::Kind::user})
-        if (rawValue(kind) == raw)
-            return kind;
-    return std::nullopt;
+    return accountKinds.fromRaw(raw);
 }
 
 std::string rawValue(ApiAccount::Kind kind)
 {
-    switch (kind) {
-    case ApiAccount::Kind::unknown: return "unknown";
-    case ApiAccount::Kind::anonymous: return "anonymous";
-    case ApiAccount::Kind::user: return "user";
-    }
-    return "unknown";
+    return std::string(accountKinds.raw(kind));
 }
 
 std::optional<ApiAccount> ApiAccount::fromJson(const nlohmann::json& object)
@@ -145,20 +150,12 @@ std::optional<ApiSignedUpload> ApiSignedUpload::fromJson(const nlohmann::json& o
 
 std::optional<ApiTranscribeJob::State> apiTranscribeJobStateFromRaw(const std::string& raw)
 {
-    for (auto state : {ApiTranscribeJob::State::done, ApiTranscribeJob::State::error, ApiTranscribeJob::State::processing})
-        if (rawValue(state) == raw)
-            return state;
-    return std::nullopt;
+    return jobStates.fromRaw(raw);
 }
 
 std::string rawValue(ApiTranscribeJob::State state)
 {
-    switch (state) {
-    case ApiTranscribeJob::State::done: return "done";
-    case ApiTranscribeJob::State::error: return "error";
-    case ApiTranscribeJob::State::processing: return "processing";
-    }
-    return "processing";
+    return std::string(jobStates.raw(state));
 }
 
 std::optional<ApiTranscribeJob> ApiTranscribeJob::fromJson(const nlohmann::json& object)

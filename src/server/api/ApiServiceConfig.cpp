@@ -1,28 +1,28 @@
 #include "server/api/ApiServiceConfig.h"
 
 #include "foundation/Debug.h"
+#include "foundation/EnumTable.h"
 
 #include <cstdlib>
 #include <iostream>
 
 namespace murmurix::server {
 
+namespace {
+
+constexpr auto configs = foundation::makeEnumTable<ApiServiceConfig, std::string_view>(
+    {{ApiServiceConfig::prod, "prod"}, {ApiServiceConfig::staging, "staging"}, {ApiServiceConfig::local, "local"}});
+
+} // namespace
+
 std::string rawValue(ApiServiceConfig config)
 {
-    switch (config) {
-    case ApiServiceConfig::prod: return "prod";
-    case ApiServiceConfig::staging: return "staging";
-    case ApiServiceConfig::local: return "local";
-    }
-    return "prod";
+    return std::string(configs.raw(config));
 }
 
 std::optional<ApiServiceConfig> apiServiceConfigFromRaw(const std::string& raw)
 {
-    for (ApiServiceConfig config : allApiServiceConfigs)
-        if (rawValue(config) == raw)
-            return config;
-    return std::nullopt;
+    return configs.fromRaw(raw);
 }
 
 std::string baseAddress(ApiServiceConfig config)

@@ -1,43 +1,40 @@
 #include "server/auth/AuthCredentialKind.h"
 #include "server/auth/AuthKind.h"
+#include "foundation/EnumTable.h"
 
 namespace murmurix::server {
 
+namespace {
+
+constexpr auto authKinds = foundation::makeEnumTable<AuthKind, std::string_view>(
+    {{AuthKind::anonymous, "anonymous"}, {AuthKind::user, "user"}});
+
+constexpr auto credentialKinds = foundation::makeEnumTable<AuthCredentialKind, std::string_view>(
+    {{AuthCredentialKind::anonymous, "anonymous"},
+     {AuthCredentialKind::email, "email"},
+     {AuthCredentialKind::apple, "apple"},
+     {AuthCredentialKind::qr, "qr"}});
+
+} // namespace
+
 std::string_view rawValue(AuthKind kind)
 {
-    return kind == AuthKind::user ? "user" : "anonymous";
+    return authKinds.raw(kind);
 }
 
 std::optional<AuthKind> authKindFromRaw(std::string_view raw)
 {
-    for (AuthKind kind : {AuthKind::anonymous, AuthKind::user})
-        if (raw == rawValue(kind))
-            return kind;
-    return std::nullopt;
+    return authKinds.fromRaw(raw);
 }
 
 std::string_view rawValue(AuthCredentialKind kind)
 {
-    switch (kind) {
-    case AuthCredentialKind::anonymous:
-        return "anonymous";
-    case AuthCredentialKind::email:
-        return "email";
-    case AuthCredentialKind::apple:
-        return "apple";
-    case AuthCredentialKind::qr:
-        return "qr";
-    }
-    return "anonymous";
+    return credentialKinds.raw(kind);
 }
 
 std::optional<AuthCredentialKind> authCredentialKindFromRaw(std::string_view raw)
 {
-    for (AuthCredentialKind kind :
-         {AuthCredentialKind::anonymous, AuthCredentialKind::email, AuthCredentialKind::apple, AuthCredentialKind::qr})
-        if (raw == rawValue(kind))
-            return kind;
-    return std::nullopt;
+    return credentialKinds.fromRaw(raw);
 }
 
 } // namespace murmurix::server

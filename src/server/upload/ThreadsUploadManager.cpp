@@ -360,13 +360,17 @@ QCoro::Task<std::optional<ServiceError>> ThreadsUploadManager::process(UploadIte
         storeProgress(item);
         if (*stage == UploadStage::uploadThread)
             break;
-        // The stage's result is on disk before the next stage asks the server for more work, so
-        // a crash does not make the server do it twice. The main thread runs on meanwhile.
-        Continuation<bool> saved;
-        storage_.whenSaved([saved] { saved.resume(true); });
-        co_await saved;
-        if (!*alive)
-            co_return std::nullopt;
+        if (nextStage(item) == UploadStage::uploadThread) {
+            // The file key and the job are on disk before the thread request, which may wait
+            // long: a crash meanwhile does not make the server take and transcribe the recording
+            // again (a repeated thread request is harmless, it carries the same local id). One
+            // wait per recording; the main thread runs on meanwhile.
+            Continuation<bool> saved;
+            storage_.whenSaved([saved] { saved.resume(true); });
+            co_await saved;
+            if (!*alive)
+                co_return std::nullopt;
+        }
     }
     co_return std::nullopt;
 }
