@@ -4,6 +4,8 @@
 #include <future>
 #include <memory>
 
+#include <pthread.h>
+
 namespace murmurix::runtime {
 
 namespace {
@@ -84,6 +86,8 @@ bool SerialQueue::isCurrent() const { return currentQueue == this; }
 void SerialQueue::run()
 {
     currentQueue = this;
+    // The label names the thread in profilers and debuggers (which keep 15 characters).
+    pthread_setname_np(pthread_self(), label_.substr(label_.size() > 15 ? label_.size() - 15 : 0).c_str());
     for (;;) {
         std::function<void()> block;
         {
