@@ -2,6 +2,8 @@
 
 #include "audio/CoreAudioUtils.h"
 
+#include <utility>
+
 namespace murmurix::audio {
 
 MicTap::MicTap(hal::AudioHardware& hardware, tcc::CapturePermissions& permissions)
@@ -57,18 +59,26 @@ void MicTap::ensureMicrophonePermission(std::function<void(std::optional<AudioTa
 
 void MicTap::readDevice(std::function<void()> done)
 {
+    // The server is asked with no lock held: a slow answer never holds up a reader of the state.
+    std::optional<AudioTapError> error;
+    hal::AudioObjectID device = 0;
+    std::optional<hal::AudioStreamBasicDescription> format;
+    if (auto found = readObjectID(hardware_, hal::kAudioObjectSystemObject, address::defaultInputDevice); !found) {
+        error = found.error();
+    } else if ((device = found.value()) == 0) {
+        error = AudioTapError::deviceNotFound;
+    } else if (auto read = readStreamDescription(hardware_, device, address::inputStreamFormat); !read) {
+        error = read.error();
+    } else {
+        format = read.value();
+    }
     {
         std::lock_guard lock(mutex_);
-        auto fail = [&](AudioTapError error) { errorMessage_ = "MicTap activation failed: " + errorDescription(error); };
-        auto device = readObjectID(hardware_, hal::kAudioObjectSystemObject, address::defaultInputDevice);
-        if (!device) {
-            fail(device.error());
-        } else if ((inputDeviceID_ = device.value()) == 0) {
-            fail(AudioTapError::deviceNotFound);
-        } else if (auto format = readStreamDescription(hardware_, inputDeviceID_, address::inputStreamFormat); !format) {
-            fail(format.error());
+        inputDeviceID_ = device;
+        if (error) {
+            errorMessage_ = "MicTap activation failed: " + errorDescription(*error);
         } else {
-            streamDescription_ = format.value();
+            streamDescription_ = format;
             activated_ = true;
         }
     }
@@ -78,60 +88,83 @@ void MicTap::readDevice(std::function<void()> done)
 std::optional<AudioTapError> MicTap::run(runtime::SerialQueue& queue, hal::AudioDeviceIOBlock ioBlock,
     InvalidationHandler invalidationHandler)
 {
+    hal::AudioObjectID device = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!activated_)
+            return AudioTapError::tapNotActivated;
+        if (invalidationHandler_)
+            return AudioTapError::tapAlreadyActive;
+        if (!streamDescription_)
+            return AudioTapError::streamDescriptionUnavailable;
+        errorMessage_.reset();
+        if (inputDeviceID_ == 0)
+            return AudioTapError::deviceNotFound;
+        device = inputDeviceID_;
+        // Taken now, so a second run() meanwhile finds the tap running.
+        invalidationHandler_ = std::move(invalidationHandler);
+    }
+    auto proc = startIOProc(hardware_, device, queue, std::move(ioBlock));
     std::lock_guard lock(mutex_);
-    if (!activated_)
-        return AudioTapError::tapNotActivated;
-    if (invalidationHandler_)
-        return AudioTapError::tapAlreadyActive;
-    if (!streamDescription_)
-        return AudioTapError::streamDescriptionUnavailable;
-    errorMessage_.reset();
-    if (inputDeviceID_ == 0)
-        return AudioTapError::deviceNotFound;
-    auto proc = startIOProc(hardware_, inputDeviceID_, queue, std::move(ioBlock));
-    if (!proc)
+    if (!proc) {
+        invalidationHandler_ = nullptr;
         return proc.error();
+    }
     deviceProcID_ = proc.value();
-    invalidationHandler_ = std::move(invalidationHandler);
     return std::nullopt;
 }
 
 std::optional<AudioTapError> MicTap::start()
 {
-    std::lock_guard lock(mutex_);
-    if (!activated_)
-        return AudioTapError::tapNotActivated;
-    return resumeIOProc(hardware_, inputDeviceID_, deviceProcID_);
+    hal::AudioObjectID device = 0;
+    hal::AudioDeviceIOProcID proc = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!activated_)
+            return AudioTapError::tapNotActivated;
+        device = inputDeviceID_;
+        proc = deviceProcID_;
+    }
+    return resumeIOProc(hardware_, device, proc);
 }
 
 std::optional<AudioTapError> MicTap::stop()
 {
-    std::lock_guard lock(mutex_);
-    if (!activated_)
-        return AudioTapError::tapNotActivated;
-    return pauseIOProc(hardware_, inputDeviceID_, deviceProcID_);
+    hal::AudioObjectID device = 0;
+    hal::AudioDeviceIOProcID proc = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!activated_)
+            return AudioTapError::tapNotActivated;
+        device = inputDeviceID_;
+        proc = deviceProcID_;
+    }
+    return pauseIOProc(hardware_, device, proc);
 }
 
 void MicTap::invalidate()
 {
     InvalidationHandler handler;
+    hal::AudioObjectID device = 0;
+    hal::AudioDeviceIOProcID proc = 0;
     {
         std::lock_guard lock(mutex_);
         if (!activated_)
             return;
         handler = std::move(invalidationHandler_);
         invalidationHandler_ = nullptr;
+        device = std::exchange(inputDeviceID_, 0);
+        proc = std::exchange(deviceProcID_, 0);
+        activated_ = false;
     }
     if (handler)
         handler(*this);
-    std::lock_guard lock(mutex_);
-    if (inputDeviceID_ != 0 && deviceProcID_ != 0) {
-        if (auto error = stopAndDestroyIOProc(hardware_, inputDeviceID_, deviceProcID_))
+    if (device != 0 && proc != 0) {
+        if (auto error = stopAndDestroyIOProc(hardware_, device, proc)) {
+            std::lock_guard lock(mutex_);
             errorMessage_ = "Error cleaning up input device: " + errorDescription(*error);
+        }
     }
-    deviceProcID_ = 0;
-    inputDeviceID_ = 0;
-    activated_ = false;
 }
 
 bool MicTap::activated() const

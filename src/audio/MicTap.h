@@ -15,8 +15,9 @@ namespace murmurix::audio {
 /// stream format, and once run delivers the device's IO cycles on the given queue.
 ///
 /// States: new, activated (activate() succeeded), running (run() succeeded), paused (stop()),
-/// invalidated (invalidate()). Every method is thread-safe; the invalidation handler runs on the
-/// thread that invalidates, without the tap's lock held.
+/// invalidated (invalidate()). Every method is thread-safe. The tap's lock guards its state only:
+/// it is never held while the hardware layer talks to the sound server, nor around a completion
+/// or the invalidation handler, which runs on the thread that invalidates.
 class MicTap {
 public:
     using InvalidationHandler = std::function<void(MicTap&)>;

@@ -5,6 +5,8 @@
 
 #include <QUuid>
 
+#include <utility>
+
 namespace murmurix::audio {
 
 using hal::kAudioHardwareNoError;
@@ -21,55 +23,68 @@ SystemTap::~SystemTap() { invalidate(); }
 
 void SystemTap::activate()
 {
-    std::lock_guard lock(mutex_);
-    if (activated_)
-        return;
-    errorMessage_.reset();
+    {
+        std::lock_guard lock(mutex_);
+        if (activated_)
+            return;
+        errorMessage_.reset();
+    }
+    // The server is asked with no lock held: a slow answer never holds up a reader of the state.
     std::string tapUUID;
-    std::optional<AudioTapError> error = createProcessTap(tapUUID);
+    hal::AudioObjectID tap = 0;
+    hal::AudioObjectID aggregate = 0;
+    std::optional<hal::AudioStreamBasicDescription> format;
+    std::optional<AudioTapError> error = createProcessTap(tapUUID, tap);
     if (!error)
-        error = createAggregateDevice(tapUUID);
+        error = createAggregateDevice(tapUUID, aggregate, format);
     if (!error) {
+        std::lock_guard lock(mutex_);
+        processTapID_ = tap;
+        aggregateDeviceID_ = aggregate;
+        streamDescription_ = format;
         activated_ = true;
         return;
     }
-    errorMessage_ = "SystemTap activation failed: " + errorDescription(*error);
     // Nothing is left behind: a tap kept past a failed activation would never be destroyed.
-    if (aggregateDeviceID_ != 0 && hardware_.destroyAggregateDevice(aggregateDeviceID_) == kAudioHardwareNoError)
-        aggregateDeviceID_ = 0;
-    if (processTapID_ != 0 && hardware_.destroyProcessTap(processTapID_) == kAudioHardwareNoError)
-        processTapID_ = 0;
+    if (aggregate != 0 && hardware_.destroyAggregateDevice(aggregate) == kAudioHardwareNoError)
+        aggregate = 0;
+    if (tap != 0 && hardware_.destroyProcessTap(tap) == kAudioHardwareNoError)
+        tap = 0;
+    std::lock_guard lock(mutex_);
+    processTapID_ = tap;
+    aggregateDeviceID_ = aggregate;
+    streamDescription_ = format;
+    errorMessage_ = "SystemTap activation failed: " + errorDescription(*error);
 }
 
-std::optional<AudioTapError> SystemTap::createProcessTap(std::string& tapUUID)
+std::optional<AudioTapError> SystemTap::createProcessTap(std::string& tapUUID, hal::AudioObjectID& tap)
 {
     hal::CATapDescription description;
     description.stereo = true;
     description.excludedProcesses = {};
     description.uuid = newUUID();
-    hal::AudioObjectID tap = 0;
     const hal::OSStatus status = hardware_.createProcessTap(description, tap);
-    processTapID_ = status == kAudioHardwareNoError ? tap : 0;
+    if (status != kAudioHardwareNoError)
+        tap = 0;
     if (status != kAudioHardwareNoError || tap == 0)
         return AudioTapError::processTapCreationFailed;
     tapUUID = description.uuid;
     return std::nullopt;
 }
 
-std::optional<AudioTapError> SystemTap::createAggregateDevice(const std::string& tapUUID)
+std::optional<AudioTapError> SystemTap::createAggregateDevice(const std::string& tapUUID, hal::AudioObjectID& device,
+    std::optional<hal::AudioStreamBasicDescription>& format)
 {
-    if (processTapID_ == 0)
-        return AudioTapError::processTapCreationFailed;
     auto output = readObjectID(hardware_, hal::kAudioObjectSystemObject, address::defaultSystemOutputDevice);
     if (!output)
         return output.error();
     auto uid = deviceUID(hardware_, output.value());
     if (!uid)
         return uid.error();
-    if (auto format = readStreamDescription(hardware_, output.value(), address::outputStreamFormat))
-        streamDescription_ = format.value();
+    if (auto read = readStreamDescription(hardware_, output.value(), address::outputStreamFormat))
+        format = read.value();
     else
-        foundation::Debug::shared().print("❌ Could not read output device description: " + errorDescription(format.error()));
+        foundation::Debug::shared().print("❌ Could not read output device description: " + errorDescription(read.error()));
 
     hal::AggregateDeviceDescription description;
     description.name = "SystemTap";
@@ -80,9 +95,9 @@ std::optional<AudioTapError> SystemTap::createAggregateDevice(const std::string&
     description.tapAutoStart = false;
     description.subdevices = {{uid.value()}};
     description.taps = {{tapUUID, true}};
-    hal::AudioObjectID device = 0;
     const hal::OSStatus status = hardware_.createAggregateDevice(description, device);
-    aggregateDeviceID_ = status == kAudioHardwareNoError ? device : 0;
+    if (status != kAudioHardwareNoError)
+        device = 0;
     if (status != kAudioHardwareNoError || device == 0)
         return AudioTapError::aggregateDeviceCreationFailed;
     return std::nullopt;
@@ -91,68 +106,92 @@ std::optional<AudioTapError> SystemTap::createAggregateDevice(const std::string&
 std::optional<AudioTapError> SystemTap::run(runtime::SerialQueue& queue, hal::AudioDeviceIOBlock ioBlock,
     InvalidationHandler invalidationHandler)
 {
+    hal::AudioObjectID device = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!activated_)
+            return AudioTapError::tapNotActivated;
+        if (invalidationHandler_)
+            return AudioTapError::tapAlreadyActive;
+        errorMessage_.reset();
+        if (aggregateDeviceID_ == 0)
+            return AudioTapError::aggregateDeviceCreationFailed;
+        device = aggregateDeviceID_;
+        // Taken now, so a second run() meanwhile finds the tap running.
+        invalidationHandler_ = std::move(invalidationHandler);
+    }
+    auto proc = startIOProc(hardware_, device, queue, std::move(ioBlock));
     std::lock_guard lock(mutex_);
-    if (!activated_)
-        return AudioTapError::tapNotActivated;
-    if (invalidationHandler_)
-        return AudioTapError::tapAlreadyActive;
-    errorMessage_.reset();
-    if (aggregateDeviceID_ == 0)
-        return AudioTapError::aggregateDeviceCreationFailed;
-    auto proc = startIOProc(hardware_, aggregateDeviceID_, queue, std::move(ioBlock));
-    if (!proc)
+    if (!proc) {
+        invalidationHandler_ = nullptr;
         return proc.error();
+    }
     deviceProcID_ = proc.value();
-    invalidationHandler_ = std::move(invalidationHandler);
     return std::nullopt;
 }
 
 std::optional<AudioTapError> SystemTap::start()
 {
-    std::lock_guard lock(mutex_);
-    if (!activated_)
-        return AudioTapError::tapNotActivated;
-    return resumeIOProc(hardware_, aggregateDeviceID_, deviceProcID_);
+    hal::AudioObjectID device = 0;
+    hal::AudioDeviceIOProcID proc = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!activated_)
+            return AudioTapError::tapNotActivated;
+        device = aggregateDeviceID_;
+        proc = deviceProcID_;
+    }
+    return resumeIOProc(hardware_, device, proc);
 }
 
 std::optional<AudioTapError> SystemTap::stop()
 {
-    std::lock_guard lock(mutex_);
-    if (!activated_)
-        return AudioTapError::tapNotActivated;
-    return pauseIOProc(hardware_, aggregateDeviceID_, deviceProcID_);
+    hal::AudioObjectID device = 0;
+    hal::AudioDeviceIOProcID proc = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!activated_)
+            return AudioTapError::tapNotActivated;
+        device = aggregateDeviceID_;
+        proc = deviceProcID_;
+    }
+    return pauseIOProc(hardware_, device, proc);
 }
 
 void SystemTap::invalidate()
 {
     InvalidationHandler handler;
+    hal::AudioObjectID device = 0;
+    hal::AudioDeviceIOProcID proc = 0;
+    hal::AudioObjectID tap = 0;
     {
         std::lock_guard lock(mutex_);
         if (!activated_)
             return;
         handler = std::move(invalidationHandler_);
         invalidationHandler_ = nullptr;
+        device = std::exchange(aggregateDeviceID_, 0);
+        proc = std::exchange(deviceProcID_, 0);
+        tap = std::exchange(processTapID_, 0);
+        activated_ = false;
     }
     if (handler)
         handler(*this);
-    std::lock_guard lock(mutex_);
-    if (aggregateDeviceID_ != 0) {
-        if (deviceProcID_ != 0) {
-            if (auto error = stopAndDestroyIOProc(hardware_, aggregateDeviceID_, deviceProcID_))
-                errorMessage_ = "Error cleaning up aggregate device: " + errorDescription(*error);
-            deviceProcID_ = 0;
+    std::optional<std::string> failure;
+    if (device != 0) {
+        if (proc != 0) {
+            if (auto error = stopAndDestroyIOProc(hardware_, device, proc))
+                failure = "Error cleaning up aggregate device: " + errorDescription(*error);
         }
-        if (hardware_.destroyAggregateDevice(aggregateDeviceID_) != kAudioHardwareNoError)
-            errorMessage_ = "Error destroying aggregate device: "
-                + errorDescription(AudioTapError::aggregateDeviceCreationFailed);
-        aggregateDeviceID_ = 0;
+        if (hardware_.destroyAggregateDevice(device) != kAudioHardwareNoError)
+            failure = "Error destroying aggregate device: " + errorDescription(AudioTapError::aggregateDeviceCreationFailed);
     }
-    if (processTapID_ != 0) {
-        if (hardware_.destroyProcessTap(processTapID_) != kAudioHardwareNoError)
-            errorMessage_ = "Error destroying process tap: " + errorDescription(AudioTapError::processTapCreationFailed);
-        processTapID_ = 0;
+    if (tap != 0 && hardware_.destroyProcessTap(tap) != kAudioHardwareNoError)
+        failure = "Error destroying process tap: " + errorDescription(AudioTapError::processTapCreationFailed);
+    if (failure) {
+        std::lock_guard lock(mutex_);
+        errorMessage_ = failure;
     }
-    activated_ = false;
 }
 
 bool SystemTap::activated() const

@@ -45,8 +45,9 @@ public:
     std::optional<hal::AudioStreamBasicDescription> streamDescription() const;
 
 private:
-    std::optional<AudioTapError> createProcessTap(std::string& tapUUID);
-    std::optional<AudioTapError> createAggregateDevice(const std::string& tapUUID);
+    std::optional<AudioTapError> createProcessTap(std::string& tapUUID, hal::AudioObjectID& tap);
+    std::optional<AudioTapError> createAggregateDevice(const std::string& tapUUID, hal::AudioObjectID& device,
+        std::optional<hal::AudioStreamBasicDescription>& format);
 
     hal::AudioHardware& hardware_;
     mutable std::mutex mutex_;

@@ -226,3 +226,21 @@ TEST_F(MicTapTest, CompletionMayCallBackIntoTheTap)
     }
     EXPECT_TRUE(answer.get());
 }
+
+// While an activation waits for a slow server, the tap's state still answers at once: no lock is
+// held across the wait.
+TEST_F(MicTapTest, StateAnswersWhileTheServerIsSlow)
+{
+    devices.hardware.holdPropertyReads();
+    std::thread activation([&] { tap.activate([] { }); });
+    ASSERT_TRUE(devices.hardware.waitForHeldRead(std::chrono::seconds(5)));
+    auto reads = std::async(std::launch::async, [&] {
+        return !tap.activated() && !tap.errorMessage() && !tap.streamDescription() && !tap.hasIOProc();
+    });
+    const bool answered = reads.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    devices.hardware.releasePropertyReads();
+    activation.join();
+    ASSERT_TRUE(answered) << "a reader waited for the server";
+    EXPECT_TRUE(reads.get()) << "not activated while it is under way";
+    EXPECT_TRUE(tap.activated());
+}

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 using namespace murmurix;
 using namespace murmurix::audio;
 using Call = hal::VirtualAudioHardware::Call;
@@ -177,4 +181,22 @@ TEST_F(SystemTapTest, EveryCleanUpStepRunsAndTheLastFailureIsKept)
         EXPECT_EQ(system.aggregateDeviceID(), 0u);
         EXPECT_EQ(system.processTapID(), 0u);
     }
+}
+
+// While an activation waits for a slow server, the tap's state still answers at once: no lock is
+// held across the wait.
+TEST_F(SystemTapTest, StateAnswersWhileTheServerIsSlow)
+{
+    devices.hardware.holdPropertyReads();
+    std::thread activation([&] { tap.activate(); });
+    ASSERT_TRUE(devices.hardware.waitForHeldRead(std::chrono::seconds(5)));
+    auto reads = std::async(std::launch::async, [&] {
+        return !tap.activated() && !tap.errorMessage() && tap.aggregateDeviceID() == 0 && !tap.hasIOProc();
+    });
+    const bool answered = reads.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    devices.hardware.releasePropertyReads();
+    activation.join();
+    ASSERT_TRUE(answered) << "a reader waited for the server";
+    EXPECT_TRUE(reads.get()) << "not activated while it is under way";
+    EXPECT_TRUE(tap.activated());
 }

@@ -222,6 +222,15 @@ OSStatus VirtualAudioHardware::getPropertyDataSize(AudioObjectID object, const A
 OSStatus VirtualAudioHardware::getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
     PropertyData& value)
 {
+    {
+        std::unique_lock hold(holdMutex_);
+        if (holdingReads_) {
+            ++heldReads_;
+            holdChanged_.notify_all();
+            holdChanged_.wait(hold, [this] { return !holdingReads_; });
+            --heldReads_;
+        }
+    }
     std::lock_guard lock(mutex_);
     const OSStatus status
         = enter(Call::getPropertyData, std::to_string(object) + " " + describe(address), address.mSelector, object);
@@ -506,6 +515,27 @@ int VirtualAudioHardware::deliverSamples(AudioObjectID device, const std::vector
         rate = format->mSampleRate;
     }
     return queueCycle(device, samples, channels, rate);
+}
+
+void VirtualAudioHardware::holdPropertyReads()
+{
+    std::lock_guard hold(holdMutex_);
+    holdingReads_ = true;
+}
+
+void VirtualAudioHardware::releasePropertyReads()
+{
+    {
+        std::lock_guard hold(holdMutex_);
+        holdingReads_ = false;
+    }
+    holdChanged_.notify_all();
+}
+
+bool VirtualAudioHardware::waitForHeldRead(std::chrono::milliseconds limit)
+{
+    std::unique_lock hold(holdMutex_);
+    return holdChanged_.wait_for(hold, limit, [this] { return heldReads_ > 0; });
 }
 
 void VirtualAudioHardware::loseFrames(AudioObjectID device, std::uint32_t frames)

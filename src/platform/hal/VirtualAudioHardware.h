@@ -3,6 +3,8 @@
 #include "platform/hal/AudioHardware.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,6 +73,12 @@ public:
     /// `frames` frames of the device never reach its IO blocks, as when the IO queue falls too far
     /// behind: its next cycle starts that much later and is marked kAudioTimeStampFramesLost.
     void loseFrames(AudioObjectID device, std::uint32_t frames);
+
+    /// From now on property reads wait, as on a sound server slow to answer, until released.
+    void holdPropertyReads();
+    void releasePropertyReads();
+    /// Waits (at most `limit`) until a property read is being held.
+    bool waitForHeldRead(std::chrono::milliseconds limit);
 
     std::vector<std::string> callLog() const;
     void clearCallLog();
@@ -142,6 +150,11 @@ private:
     int queueCycle(AudioObjectID device, std::vector<float> samples, std::uint32_t channels, double sampleRate);
 
     mutable std::mutex mutex_;
+    // Held reads, under their own lock: a held read holds no other.
+    std::mutex holdMutex_;
+    std::condition_variable holdChanged_;
+    bool holdingReads_ = false;
+    int heldReads_ = 0;
     AudioObjectID nextObject_ = 2;
     std::uint64_t nextProc_ = 1;
     std::uint64_t nextListener_ = 1;
