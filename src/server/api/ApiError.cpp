@@ -27,7 +27,7 @@ std::string ApiError::debugDescription() const
 {
     std::string text = std::string("ApiError.") + kindName(kind_);
     if (kind_ == Kind::httpError)
-        text += "(code: " + std::to_string(code_) + ", details: " + details_ + ")";
+        text += "(code: " + std::to_string(code_) + ", details: " + http::abbreviated(details_) + ")";
     if (network_)
         text += "(" + network_->description() + ")";
     return text;

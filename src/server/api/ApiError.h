@@ -43,7 +43,7 @@ public:
 
     /// What users are shown for any API failure: nothing.
     std::string localizedDescription() const { return ""; }
-    /// For logs: the case and its payload.
+    /// For logs: the case and its payload (a long server message cut to a few KB).
     std::string debugDescription() const;
 
     bool operator==(const ApiError& other) const

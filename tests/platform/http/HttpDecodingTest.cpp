@@ -76,7 +76,7 @@ TEST(AbbreviatedTest, KeepsShortTextAndCutsLongTextWithItsSize)
     EXPECT_EQ(abbreviated("abcd", 4), "abcd");
     EXPECT_EQ(abbreviated("abcde", 4), "abcd... (5 bytes)");
     EXPECT_EQ(abbreviated("ab\xC3\xA9z", 3), "ab... (5 bytes)") << "a UTF-8 sequence is not cut";
-    EXPECT_EQ(abbreviated(std::string(50'000'000, 'x')).size(), 4096u + std::string("... (50000000 bytes)").size());
+    EXPECT_EQ(abbreviated(std::string(5'000'000, 'x')).size(), 4096u + std::string("... (5000000 bytes)").size());
 }
 
 TEST(EncodeQueryTest, EncodesScalarsNestedValuesAndReservedCharacters)

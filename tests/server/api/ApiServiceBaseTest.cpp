@@ -240,7 +240,7 @@ TEST_F(ApiRequestTest, TwoHundredWithoutASuccessCallbackIsNoFailure)
 // The body of a failed answer is printed, but never more than a few KB of it.
 TEST_F(ApiRequestTest, APrintedErrorBodyIsCutWithItsSize)
 {
-    const std::string message(50'000'000, 'x');
+    const std::string message(5'000'000, 'x');
     http.enqueue(Answer::json(500, R"({"error":{"message":")" + message + R"("}})"));
     std::optional<ApiError> failure;
     testing::internal::CaptureStdout();
@@ -250,8 +250,9 @@ TEST_F(ApiRequestTest, APrintedErrorBodyIsCutWithItsSize)
     const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->details(), message) << "the error keeps the whole message";
+    EXPECT_LT(failure->debugDescription().size(), 8'192u) << "what logs print of it is cut";
     EXPECT_LT(printed.size(), 8'192u);
-    EXPECT_NE(printed.find("(50000024 bytes)"), std::string::npos) << printed.substr(0, 200);
+    EXPECT_NE(printed.find("(5000024 bytes)"), std::string::npos) << printed.substr(0, 200);
 }
 
 // Nested beyond any answer's need: a clear failure, not a crash while copying or printing it.

@@ -578,4 +578,22 @@ TEST_F(ThreadsUploadManagerTest, RetryFromTheFailureNotificationIsProcessed)
     EXPECT_EQ(count("/v2/threads"), 1u);
 }
 
+// The queue prints the thread answer and the failure it paused on: a few KB of each at most.
+TEST_F(ThreadsUploadManagerTest, PrintedAnswersAndFailuresStayShort)
+{
+    const std::string pad(1'000'000, 'x');
+    start();
+    fault("/v2/jobs/transcribe", A::json(500, R"({"error":{"message":")" + pad + R"("}})"));
+    fault("/v2/threads", A::json(200, R"({"id":"t","pad":")" + pad + R"("})"));
+    manager->enqueue(recording());
+    testing::internal::CaptureStdout();
+    settle();
+    manager->resume();
+    settle();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(manager->queue().empty());
+    EXPECT_LT(printed.size(), 32'768u);
+    EXPECT_NE(printed.find("Upload successful: "), std::string::npos);
+}
+
 } // namespace
