@@ -9,7 +9,6 @@
 #include <cmath>
 #include <coroutine>
 #include <filesystem>
-#include <iostream>
 
 namespace murmurix::audio {
 
@@ -17,7 +16,7 @@ namespace {
 
 void logLine(const std::string& line)
 {
-    std::cout << line << std::endl;
+    foundation::Debug::shared().print(line);
     foundation::Debug::shared().log(line);
 }
 

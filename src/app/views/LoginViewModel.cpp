@@ -1,8 +1,8 @@
 #include "app/views/LoginViewModel.h"
 
-#include <QPointer>
+#include "foundation/Debug.h"
 
-#include <iostream>
+#include <QPointer>
 
 namespace murmurix::app {
 
@@ -10,7 +10,7 @@ namespace {
 
 void printLine(const std::string& line)
 {
-    std::cout << line << std::endl;
+    foundation::Debug::shared().print(line);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "app/shell/UserDefaults.h"
 #include "app/ui/ViewHelpers.h"
+#include "foundation/Debug.h"
 #include "server/upload/AnalyticsUploadEvents.h"
 
 #include <QDesktopServices>
@@ -9,7 +10,6 @@
 #include <QPointer>
 #include <QTextBoundaryFinder>
 
-#include <iostream>
 
 namespace murmurix::app {
 
@@ -108,7 +108,7 @@ void SettingsViewModel::sendFeedback()
             self->setFeedbackText({});
         },
         [self, track, textLength, hasEmail](const server::ApiError& error) {
-            std::cout << error.debugDescription() << std::endl;
+            foundation::Debug::shared().print(error.debugDescription());
             track(AnalyticsEvent::settingsWindowFeedbackSent(false, textLength, hasEmail));
             const auto reason = server::AnalyticsUploadEvents::analyticsError(server::ServiceError(error));
             track(AnalyticsEvent::settingsWindowFeedbackSendFailed(

@@ -1,6 +1,6 @@
 #include "server/api/ApiError.h"
 
-#include <iostream>
+#include "foundation/Debug.h"
 
 namespace murmurix::server {
 
@@ -66,7 +66,7 @@ std::optional<ApiError> mapError(const std::optional<http::HttpError>& error, st
                 details = message->get<std::string>();
         }
     }
-    std::cout << (object ? http::abbreviated(object->dump()) : std::string("nil")) << std::endl;
+    foundation::Debug::shared().print(object ? http::abbreviated(object->dump()) : std::string("nil"));
     return ApiError::httpError(code, details);
 }
 

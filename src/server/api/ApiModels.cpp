@@ -5,7 +5,6 @@
 #include "foundation/Storable.h"
 
 #include <cmath>
-#include <iostream>
 #include <sstream>
 
 namespace murmurix::server {
@@ -52,7 +51,7 @@ std::optional<double> predictedDurationFrom(std::optional<double> seconds)
         return seconds;
     std::ostringstream line;
     line << "Transcription job: ignored an implausible predicted duration: " << *seconds;
-    std::cout << line.str() << std::endl;
+    foundation::Debug::shared().print(line.str());
     foundation::Debug::shared().log(line.str());
     return std::nullopt;
 }

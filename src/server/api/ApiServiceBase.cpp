@@ -1,11 +1,11 @@
 #include "server/api/ApiServiceBase.h"
 
+#include "foundation/Debug.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QString>
 #include <QUrl>
-
-#include <iostream>
 
 namespace murmurix::server {
 
@@ -151,7 +151,7 @@ void ApiServiceBase::authEmail(const std::string& email, const std::string& code
             for (const char* key : {"authToken", "refreshToken"})
                 if (shown.contains(key))
                     shown[key] = "<redacted>";
-            std::cout << shown.dump() << std::endl;
+            foundation::Debug::shared().print(shown.dump());
             parse(std::move(object));
         },
         onFailure);
@@ -202,7 +202,7 @@ void ApiServiceBase::signUpload(const std::string& fileExtension, OnSuccess<ApiS
     // An address the recording may not go to makes the answer as unusable as a missing one.
     auto checked = [onSuccess = std::move(onSuccess), onFailure, config = config_](ApiSignedUpload slot) {
         if (auto problem = uploadAddressProblem(slot.uploadUrl, config)) {
-            std::cout << "Sign-upload: refused the upload address: " << *problem << std::endl;
+            foundation::Debug::shared().print("Sign-upload: refused the upload address: " + *problem);
             if (onFailure)
                 onFailure(ApiError(ApiError::Kind::parsingFailed));
             return;

@@ -4,7 +4,6 @@
 #include "foundation/EnumTable.h"
 
 #include <cstdlib>
-#include <iostream>
 
 namespace murmurix::server {
 
@@ -43,7 +42,7 @@ ApiServiceConfig apiServiceConfigFromEnvironment()
     if (auto config = apiServiceConfigFromRaw(raw))
         return *config;
     std::string line = std::string("Unknown MURMURIX_API_ENV \"") + raw + "\", using prod";
-    std::cout << line << std::endl;
+    foundation::Debug::shared().print(line);
     foundation::Debug::shared().log(line);
     return ApiServiceConfig::prod;
 }

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <iostream>
 #include <set>
 
 namespace murmurix::server {
@@ -330,8 +329,8 @@ QCoro::Task<std::optional<ServiceError>> ThreadsUploadManager::process(UploadIte
                 co_return std::nullopt;
             if (!job) {
                 if (refusesFileKey(job.error())) {
-                    std::cout << "Transcription refused the file key, the recording is uploaded again: "
-                              << job.error().debugDescription() << std::endl;
+                    foundation::Debug::shared().print(
+                        "Transcription refused the file key, the recording is uploaded again: " + job.error().debugDescription());
                     item.remoteKey.reset();
                     item.transcribeJob.reset();
                     item.completedStage.reset();
@@ -349,10 +348,10 @@ QCoro::Task<std::optional<ServiceError>> ThreadsUploadManager::process(UploadIte
             if (!*alive)
                 co_return std::nullopt;
             if (!answer) {
-                std::cout << "Upload failed: " << answer.error().debugDescription() << std::endl;
+                foundation::Debug::shared().print("Upload failed: " + answer.error().debugDescription());
                 co_return ServiceError(answer.error());
             }
-            std::cout << "Upload successful: " << http::abbreviated(answer.value().dump()) << std::endl;
+            foundation::Debug::shared().print("Upload successful: " + http::abbreviated(answer.value().dump()));
             item.completedStage = UploadStage::uploadThread;
             break;
         }
@@ -381,7 +380,7 @@ void ThreadsUploadManager::deleteAudioFile(const audio::AudioTrack& track)
     if (!path || !fileExists(*path))
         return;
     files_.deleteFile(track.path);
-    std::cout << "Deleted audio file: " << track.path.path << std::endl;
+    foundation::Debug::shared().print("Deleted audio file: " + track.path.path);
 }
 
 } // namespace murmurix::server
