@@ -60,16 +60,22 @@ void AudioCaptureManager::setPaused(bool paused)
 void AudioCaptureManager::startRecording(const std::string& path,
     std::function<void(std::optional<CaptureError>)> completion)
 {
-    // A running capture keeps its encoder: replacing it would cut the file being written.
-    if (capturing_) {
-        completion(AudioTapError::tapAlreadyActive);
-        return;
+    // A running capture keeps its encoder: replacing it would cut the file being written; so does
+    // one still starting.
+    {
+        std::lock_guard lock(startMutex_);
+        if (capturing_ || starting_) {
+            completion(AudioTapError::tapAlreadyActive);
+            return;
+        }
+        starting_ = true;
     }
     systemSamplesWritten_ = 0;
     micSamplesWritten_ = 0;
     std::string error;
     auto encoder = encoderFactory_(path, error);
     if (!encoder) {
+        endStarting();
         completion(AudioRecorderError::fileCreationFailed(error));
         return;
     }
@@ -94,6 +100,7 @@ void AudioCaptureManager::finishStart(std::uint64_t timeoutsBefore,
         // Whatever a tap made of it, the cause is the server.
         if (hardware_.serverTimeouts() != timeoutsBefore)
             error = AudioRecorderError::tapActivationFailed("The sound server does not respond");
+        endStarting();
         completion(std::move(error));
     };
     if (auto error = checkTapActivation())
@@ -121,7 +128,17 @@ void AudioCaptureManager::finishStart(std::uint64_t timeoutsBefore,
     if (auto error = startTaps())
         return fail(*error);
     watchDevices();
+    endStarting();
     completion(std::nullopt);
+}
+
+void AudioCaptureManager::endStarting()
+{
+    {
+        std::lock_guard lock(startMutex_);
+        starting_ = false;
+    }
+    startEnded_.notify_all();
 }
 
 std::optional<CaptureError> AudioCaptureManager::checkTapActivation()
@@ -261,6 +278,12 @@ void AudioCaptureManager::resume()
 
 double AudioCaptureManager::stop()
 {
+    // A stop during a start waits for it (each wait on the server has its deadline), then stops
+    // what it started: the start's encoder and taps are never pulled from under it.
+    {
+        std::unique_lock lock(startMutex_);
+        startEnded_.wait(lock, [this] { return !starting_; });
+    }
     if (!isActive() && !capturing_) {
         // Idle; a tap left activated on its own is still torn down, without a word.
         recordingQueue_.sync([this] { opusEncoder_.reset(); });

@@ -12,8 +12,10 @@
 #include "platform/opus/AudioFileEncoder.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -35,7 +37,8 @@ std::string describe(const CaptureError& error);
 /// task at a time.
 ///
 /// Threads: startRecording(), pause(), resume() and stop() are called from one thread at a time
-/// (the recorder's); the IO blocks, the conversion, the encoder and the duration belong to the
+/// (the recorder's), except that a stop may come from another thread while a start runs; the IO
+/// blocks, the conversion, the encoder and the duration belong to the
 /// recording queue. errorSubject and audioLevelSubject send on the recording queue (a tap's
 /// invalidation error on the thread that stops).
 class AudioCaptureManager : private AudioBufferMixerSink {
@@ -63,7 +66,8 @@ public:
     void pause();
     void resume();
     /// Ends the capture and returns the seconds encoded since the start (pauses excluded). Returns
-    /// when the file is complete. Idle: returns 0 and sends nothing.
+    /// when the file is complete. Idle: returns 0 and sends nothing. During a start (on another
+    /// thread) it waits for the start to end, then stops what it started.
     double stop();
 
     bool isActive() const;
@@ -90,6 +94,7 @@ private:
     void watchDevices();
     void unwatchDevices();
     void undoStart();
+    void endStarting();
     void setPaused(bool paused);
 
     // Recording queue.
@@ -136,6 +141,9 @@ private:
     std::atomic<bool> wasInterrupted_ = false;
     /// True from a successful start until stop: IO cycles and frames are taken only then.
     std::atomic<bool> capturing_ = false;
+    std::mutex startMutex_;
+    std::condition_variable startEnded_;
+    bool starting_ = false; ///< startMutex_: from a start's first step until its completion
     std::atomic<bool> writeFailureReported_ = false;
     std::atomic<bool> micLossReported_ = false;
     std::atomic<bool> systemLossReported_ = false;

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <mutex>
 
 using namespace murmurix;
@@ -474,4 +477,24 @@ TEST_F(AudioCaptureManagerTest, LostAudioIsReportedOnceAndTheCaptureGoesOn)
     }
     EXPECT_EQ(receivedErrors(), (std::vector<std::string>{"Audio buffer processing failed: Audio was lost because the recording fell behind"}));
     EXPECT_NEAR(manager->stop(), 0.86, 1e-9) << "40 frames and the 3 lost ones as silence";
+}
+
+// A stop while a start still waits for the server stops what the start made, once it is made.
+TEST_F(AudioCaptureManagerTest, StopDuringAStartWaitsForItAndStopsWhatItStarted)
+{
+    devices.hardware.holdPropertyReads();
+    std::optional<CaptureError> startError {AudioTapError::tapNotActivated};
+    std::thread starting([&] {
+        manager->startRecording(dir.file("a.ogg"), [&](std::optional<CaptureError> error) { startError = error; });
+    });
+    ASSERT_TRUE(devices.hardware.waitForHeldRead(std::chrono::seconds(5)));
+    auto stopped = std::async(std::launch::async, [&] { return manager->stop(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "the stop waits";
+    devices.hardware.releasePropertyReads();
+    starting.join();
+    EXPECT_EQ(startError, std::nullopt);
+    EXPECT_EQ(stopped.get(), 0.0);
+    EXPECT_FALSE(manager->isActive());
+    EXPECT_EQ(devices.hardware.liveObjectCount(), 0u);
+    EXPECT_TRUE(opus::isOpusFile(dir.file("a.ogg"))) << "the file the start opened is complete";
 }
