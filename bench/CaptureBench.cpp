@@ -3,6 +3,9 @@
 //   capture_vs_opusenc: audio seconds per CPU second of the capture (virtual devices, taps,
 //                       conversion, mixer, Opus file) / those of `opusenc --raw` on the same PCM
 //   capture_cpu_share:  CPU seconds / audio seconds of a 60 s capture on the PulseAudio null sinks
+//   capture_cpu_share_<thread>: the same for each thread of the capture that used any, by stage:
+//                       pulse-loop reads the streams, the recording queue converts, mixes and
+//                       encodes, and the main thread only waits
 
 #include "audio/AudioCaptureManager.h"
 #include "platform/hal/VirtualAudioHardware.h"
@@ -16,12 +19,16 @@
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <numbers>
 
 using namespace murmurix;
@@ -38,6 +45,35 @@ double cpuSeconds(int who)
 }
 
 constexpr int kSeconds = 60;
+
+// CPU seconds of each thread of this process so far, by thread name.
+std::map<std::string, double> threadCpuSeconds()
+{
+    std::map<std::string, double> seconds;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string field;
+        double utime = 0;
+        double stime = 0;
+        // After the name: state is field 3; utime and stime are fields 14 and 15.
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14)
+                utime = std::stod(field);
+            if (i == 15)
+                stime = std::stod(field);
+        }
+        seconds[line.substr(open + 1, close - open - 1)] += (utime + stime) / tick;
+    }
+    return seconds;
+}
 
 // Seconds of audio per CPU second of the capture path on virtual devices.
 double captureThroughput(const std::string& path)
@@ -118,12 +154,19 @@ double cpuShareOnServer(const QTemporaryDir& dir)
     if (!started)
         return 0;
     const double before = cpuSeconds(RUSAGE_SELF);
+    const auto threadsBefore = threadCpuSeconds();
     {
         std::unique_lock lock(mutex);
         changed.wait_for(lock, std::chrono::seconds(3 * kSeconds), [&] { return frames >= kSeconds * 50; });
     }
     const double seconds = manager.stop();
     const double cpu = cpuSeconds(RUSAGE_SELF) - before;
+    for (const auto& [thread, used] : threadCpuSeconds()) {
+        const auto previous = threadsBefore.find(thread);
+        const double share = (used - (previous == threadsBefore.end() ? 0 : previous->second)) / std::max(seconds, 1.0);
+        if (share > 0)
+            std::printf("capture_cpu_share_%s: %.4f\n", thread.c_str(), share);
+    }
     player.kill();
     player.waitForFinished();
     return seconds > 0 ? cpu / seconds : 0;

@@ -86,8 +86,10 @@ bool SerialQueue::isCurrent() const { return currentQueue == this; }
 void SerialQueue::run()
 {
     currentQueue = this;
-    // The label names the thread in profilers and debuggers (which keep 15 characters).
-    pthread_setname_np(pthread_self(), label_.substr(label_.size() > 15 ? label_.size() - 15 : 0).c_str());
+    // The label names the thread in profilers and debuggers, which keep 15 characters: a long
+    // label gives its last part ("recording" of "AudioCaptureManager.recording").
+    const std::string name = label_.size() > 15 ? label_.substr(label_.rfind('.') + 1) : label_;
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
     for (;;) {
         std::function<void()> block;
         {
