@@ -193,6 +193,15 @@ void ThreadsUploadManager::removeItem(const std::string& id)
         resume();
 }
 
+void ThreadsUploadManager::setProcessingAllowed(bool allowed)
+{
+    if (processingAllowed_ == allowed)
+        return;
+    processingAllowed_ = allowed;
+    if (allowed)
+        startProcessingIfNeeded();
+}
+
 void ThreadsUploadManager::setShowSaveToast(bool show)
 {
     if (showSaveToast_ == show)
@@ -216,7 +225,7 @@ std::optional<std::string> ThreadsUploadManager::failedItemId() const
 
 bool ThreadsUploadManager::canProcess() const
 {
-    return state_.kind == UploadState::Kind::idle && !queue_.empty();
+    return processingAllowed_ && state_.kind == UploadState::Kind::idle && !queue_.empty();
 }
 
 void ThreadsUploadManager::startProcessingIfNeeded()
@@ -239,6 +248,10 @@ QCoro::Task<void> ThreadsUploadManager::processQueue()
         co_return;
 
     while (true) {
+        if (!processingAllowed_) {
+            stopHeld();
+            break;
+        }
         if (queue_.empty()) {
             state_ = UploadState::idle();
             currentItem_.reset();
@@ -272,6 +285,10 @@ QCoro::Task<void> ThreadsUploadManager::processQueue()
             continue;
         }
 
+        if (!processingAllowed_) {
+            stopHeld();
+            break;
+        }
         events_.uploadFailed(item.id, *failure, item.retryCount);
         item.retryCount += 1;
         for (UploadItem& entry : queue_)
@@ -292,6 +309,14 @@ QCoro::Task<void> ThreadsUploadManager::processQueue()
         break;
     }
     taskAlive_ = false;
+}
+
+void ThreadsUploadManager::stopHeld()
+{
+    state_ = UploadState::idle();
+    currentItem_.reset();
+    emit changed();
+    post();
 }
 
 void ThreadsUploadManager::storeProgress(const UploadItem& item)

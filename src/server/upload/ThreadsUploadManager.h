@@ -46,6 +46,11 @@ public:
     void resume();
     /// Removes the item with that id. Removing the item a paused queue waits on resumes it.
     void removeItem(const std::string& id);
+    /// Whether items may go to the server (true unless told otherwise). While false no pass
+    /// starts, a running pass ends before its next item, and a failure that arrives meanwhile
+    /// counts no retry (the stage is redone later); true starts processing when there is work.
+    void setProcessingAllowed(bool allowed);
+    bool isProcessingAllowed() const { return processingAllowed_; }
 
     const UploadState& state() const { return state_; }
     const std::vector<UploadItem>& queue() const { return queue_; }
@@ -80,6 +85,8 @@ private:
     void startProcessingIfNeeded();
     QCoro::Task<void> processQueue();
     QCoro::Task<std::optional<ServiceError>> process(UploadItem& item);
+    /// Ends a pass because processing is no longer allowed: idle, no item in work.
+    void stopHeld();
     void storeProgress(const UploadItem& item);
     void deleteAudioFile(const audio::AudioTrack& track);
     void post();
@@ -99,6 +106,7 @@ private:
     /// The item whose failure paused the queue.
     std::optional<std::string> pausedItemId_;
 
+    bool processingAllowed_ = true;
     bool taskAlive_ = false;
     std::optional<QCoro::Task<void>> uploadTask_;
     // Cleared at destruction: a pass resumed later by a network callback ends without touching
