@@ -1,5 +1,6 @@
 #include "app/shell/MurmurixApp.h"
 
+#include "app/shell/DependencyContainer.h"
 #include "app/shell/QmlEngineSetup.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/UserDefaults.h"
@@ -49,6 +50,7 @@ MurmurixApp::MurmurixApp(SingleInstance& instance)
     , trayMenu_(windowManager_, delegate_, defaults_, [] { QCoreApplication::quit(); })
 {
     shell_.setWindowManager(&windowManager_);
+    DependencyContainer::setApplicationParts({&scheduler_, &capturePermissions_, &windowManager_});
     QObject::connect(&engine_, &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &windowManager_, [this] { delegate_.applicationShouldHandleReopen(); });
     scheduler_.post([this] { finishLaunching(); });

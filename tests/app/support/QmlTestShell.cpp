@@ -17,6 +17,7 @@ QmlTestShell::QmlTestShell() : defaults(settingsIn(dir))
 {
     shell::setUpQmlEngine(engine);
     shell.attach(engine);
+    shell::DependencyContainer::attach(engine, [this]() -> shell::DependencyContainer& { return services.container(); });
 }
 
 std::unique_ptr<QSettings> QmlTestShell::openSettings() const

@@ -3,6 +3,7 @@
 #include "app/shell/AppStateManager.h"
 #include "app/shell/Shell.h"
 #include "app/shell/UserDefaults.h"
+#include "app/support/FakeServices.h"
 #include "platform/runtime/VirtualScheduler.h"
 #include "support/TempDir.h"
 
@@ -13,7 +14,7 @@
 namespace murmurix::test {
 
 /// The shell's objects made of test parts: user defaults in a private file, virtual time, and
-/// a QML engine set up for the module with this shell attached.
+/// a QML engine set up for the module with this shell and a container of fake services attached.
 struct QmlTestShell {
     QmlTestShell();
 
@@ -23,6 +24,8 @@ struct QmlTestShell {
     shell::AppStateManager appState{defaults};
     shell::Shell shell{defaults, appState, scheduler};
     QQmlEngine engine;
+    /// The services the screens reach through DependencyContainer, on the same virtual time.
+    FakeServices services{&scheduler};
 
     /// A new settings object on the same file, as another writer would open it.
     std::unique_ptr<QSettings> openSettings() const;
