@@ -4,6 +4,7 @@
 #include "platform/runtime/VirtualScheduler.h"
 
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QSize>
 #include <QString>
 
@@ -30,6 +31,8 @@ struct Shot {
     QSize size = {};
     /// Runs before the content loads, in each theme.
     std::function<void(ShotContext&)> prepare = {};
+    /// Runs once the window is shown, before the picture settles (a state the screen itself holds).
+    std::function<void(QQuickWindow&, ShotContext&)> shown = {};
 };
 
 /// Every registered shot, in registration order.

@@ -74,6 +74,8 @@ bool render(const screenshots::Shot& shot, const QString& theme, const QDir& out
     if (!children.isEmpty() && shot.size.isEmpty())
         children.first()->setSize(size);
     window->show();
+    if (shot.shown)
+        shot.shown(*window, context);
     settle();
     const QString file = out.filePath(QStringLiteral("%1-%2-%3.png").arg(shot.window, shot.state, theme));
     if (!window->grabWindow().save(file)) {

@@ -1,16 +1,73 @@
 import QtQuick
 import Murmurix
 
-// The main window's root: 375 wide; the window takes its size from this root's implicit size.
-// A stand-in until the recorder screen exists.
+// The main window's root: the profile button at the trailing end of the header, the recorder
+// screen 375 wide below a divider, and the profile menu over everything while it is open.
 Item {
-    implicitWidth: 375
-    implicitHeight: 520
+    id: root
 
-    Text {
-        anchors.centerIn: parent
-        text: "Murmurix"
-        font.pixelSize: TextStyle.title2
-        color: Theme.primaryText
+    readonly property ContentViewModel model: viewModel
+
+    implicitWidth: 375
+    implicitHeight: header.height + divider.height + recorder.implicitHeight
+
+    ContentViewModel {
+        id: viewModel
+        services: DependencyContainer
+        appState: Shell.appState
+    }
+
+    Component.onCompleted: viewModel.appeared()
+    Component.onDestruction: viewModel.disappeared()
+
+    Item {
+        id: header
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 44
+
+        CircleButton {
+            objectName: "profileButton"
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            text: viewModel.profileInitial
+            onClicked: viewModel.toggleMenu()
+        }
+    }
+
+    Rectangle {
+        id: divider
+        anchors.top: header.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 1
+        color: Theme.border
+    }
+
+    RecorderView {
+        id: recorder
+        anchors.top: divider.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: implicitHeight
+    }
+
+    // While the menu is open a tap anywhere else only closes it.
+    MouseArea {
+        objectName: "menuBackdrop"
+        anchors.fill: parent
+        visible: viewModel.showMenu
+        onClicked: viewModel.showMenu = false
+    }
+
+    Loader {
+        anchors.top: divider.bottom
+        anchors.topMargin: -24
+        anchors.right: parent.right
+        anchors.rightMargin: 16
+        width: Math.min(implicitWidth, root.width - 16 - 24)
+        active: viewModel.showMenu
+        sourceComponent: ProfileMenuView {}
     }
 }

@@ -1,0 +1,111 @@
+#include "app/views/ContentViewModel.h"
+
+#include "app/shell/AppStateManager.h"
+#include "app/shell/DependencyContainer.h"
+#include "audio/AudioRecorder.h"
+#include "foundation/analytics/AnalyticsEvent.h"
+#include "server/account/AccountManager.h"
+#include "server/auth/AuthManager.h"
+
+namespace murmurix::views {
+
+using foundation::AnalyticsEvent;
+
+ContentViewModel::ContentViewModel(QObject* parent) : QObject(parent) {}
+
+void ContentViewModel::setServices(shell::DependencyContainer* services)
+{
+    if (services_ || !services)
+        return;
+    services_ = services;
+    connections_.push_back(connect(&services_->accountManager(), &server::AccountManager::accountChanged, this,
+                                   &ContentViewModel::changed));
+    emit servicesChanged();
+    emit changed();
+}
+
+void ContentViewModel::setAppState(shell::AppStateManager* appState)
+{
+    if (appState_ == appState)
+        return;
+    appState_ = appState;
+    emit appStateChanged();
+}
+
+QString ContentViewModel::initialOf(const std::optional<std::string>& email)
+{
+    const QString text = QString::fromStdString(email.value_or(""));
+    if (text.isEmpty())
+        return QStringLiteral("A");
+    // One character, also when it lies outside the basic plane.
+    const qsizetype length = text.front().isHighSurrogate() && text.size() > 1 ? 2 : 1;
+    return text.left(length).toUpper();
+}
+
+QString ContentViewModel::profileInitial() const
+{
+    return initialOf(services_ ? services_->accountManager().account().email : std::nullopt);
+}
+
+void ContentViewModel::setShowMenu(bool show)
+{
+    if (showMenu_ == show)
+        return;
+    showMenu_ = show;
+    emit changed();
+}
+
+void ContentViewModel::appeared()
+{
+    if (!services_)
+        return;
+    services_->track(AnalyticsEvent::mainWindowOpened());
+    if (following_)
+        return;
+    following_ = true;
+    connections_.push_back(connect(&services_->accountManager(), &server::AccountManager::isLoggedOutChanged, this,
+                                   &ContentViewModel::loggedOutChanged));
+    connections_.push_back(connect(&services_->authManager(), &server::AuthManager::statusChanged, this,
+                                   &ContentViewModel::authStatusChanged));
+    loggedOutChanged();
+    authStatusChanged();
+}
+
+void ContentViewModel::disappeared()
+{
+    if (services_)
+        services_->track(AnalyticsEvent::mainWindowClosed());
+}
+
+void ContentViewModel::loggedOutChanged()
+{
+    if (!services_->accountManager().isLoggedOut())
+        return;
+    stopRecording();
+    if (appState_)
+        appState_->resetOnboarding();
+}
+
+void ContentViewModel::authStatusChanged()
+{
+    if (services_->authManager().status().kind() != server::AuthStatus::Case::deauthorized)
+        return;
+    stopRecording();
+    logOut();
+}
+
+void ContentViewModel::stopRecording()
+{
+    audio::AudioRecorder& recorder = services_->audioRecorder();
+    if (recorder.isRecording())
+        recorder.stopRecording();
+}
+
+QCoro::Task<void> ContentViewModel::logOut()
+{
+    // The account manager outlives this window: the log-out completes when the window goes.
+    server::AccountManager& accounts = services_->accountManager();
+    co_await accounts.logOut();
+}
+
+} // namespace murmurix::views

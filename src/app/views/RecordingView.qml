@@ -1,0 +1,182 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Murmurix
+
+// A running recording: its title, the waveform, the elapsed time against the limit, and discard,
+// stop or resume, and pause.
+ColumnLayout {
+    id: root
+
+    readonly property RecordingViewModel model: viewModel
+
+    spacing: 0
+
+    RecordingViewModel {
+        id: viewModel
+        services: DependencyContainer
+    }
+
+    Component.onCompleted: viewModel.appeared()
+
+    Text {
+        objectName: "recordingTitle"
+        text: viewModel.title
+        font.pixelSize: TextStyle.title2
+        font.bold: true
+        color: Theme.primaryText
+        Layout.bottomMargin: 12
+    }
+
+    ColumnLayout {
+        spacing: 8
+        Layout.fillWidth: true
+        Layout.bottomMargin: 20
+
+        RecordingWaveView {
+            id: wave
+            objectName: "waveform"
+            services: DependencyContainer
+            level: viewModel.currentAudioLevel
+            paused: viewModel.isPaused
+            Layout.fillWidth: true
+            Layout.preferredHeight: 16
+            Component.onCompleted: reset()
+            onVisibleChanged: if (visible) reset()
+        }
+        FrameAnimation {
+            running: wave.visible && viewModel.isRecording
+            onTriggered: wave.frame()
+        }
+
+        DigitRow {
+            objectName: "recordingTime"
+            text: viewModel.timeText
+            pixelSize: TextStyle.body
+            color: Theme.secondaryText
+        }
+    }
+
+    RowLayout {
+        spacing: 20
+        Layout.fillWidth: true
+
+        Item {
+            Layout.fillWidth: true
+        }
+
+        AbstractButton {
+            id: discardButton
+            objectName: "discardButton"
+            visible: opacity > 0
+            opacity: viewModel.isPaused ? 0 : 1
+            scale: viewModel.isPaused ? 0.7 : 1
+            transformOrigin: Item.Right
+            Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
+            Behavior on scale { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
+            implicitWidth: 24
+            implicitHeight: 24
+            contentItem: TintedImage {
+                name: "xmark"
+                color: Theme.primaryText
+            }
+            onClicked: viewModel.discardTapped()
+        }
+
+        AbstractButton {
+            objectName: "stopOrResumeButton"
+            implicitWidth: 44
+            implicitHeight: 44
+            contentItem: Rectangle {
+                radius: width / 2
+                color: Theme.destructive
+
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 12
+                    height: 12
+                    // 30 on a 12-point square rounds it into a dot.
+                    radius: viewModel.isPaused ? 6 : 2
+                    color: "white"
+                    Behavior on radius { NumberAnimation { duration: 500; easing.type: Easing.OutCubic } }
+                }
+            }
+            onClicked: viewModel.stopOrResumeTapped()
+        }
+
+        AbstractButton {
+            objectName: "pauseButton"
+            visible: opacity > 0
+            opacity: viewModel.isPaused ? 0 : 1
+            scale: viewModel.isPaused ? 0.7 : 1
+            transformOrigin: Item.Left
+            Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
+            Behavior on scale { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
+            implicitWidth: 24
+            implicitHeight: 24
+            contentItem: TintedImage {
+                name: "pause"
+                color: Theme.primaryText
+            }
+            onClicked: viewModel.pauseTapped()
+        }
+
+        Item {
+            Layout.fillWidth: true
+        }
+    }
+
+    Dialog {
+        id: discardDialog
+        objectName: "discardDialog"
+        x: (root.width - width) / 2
+        width: 300
+        padding: 16
+        modal: true
+        visible: viewModel.showDiscardAlert
+        closePolicy: Popup.NoAutoClose
+
+        background: Rectangle {
+            radius: 12
+            color: Theme.windowBackground
+            border.color: Theme.border
+        }
+
+        contentItem: ColumnLayout {
+            spacing: 12
+
+            Text {
+                text: "Discard recording"
+                font.pixelSize: TextStyle.headline
+                font.bold: true
+                color: Theme.primaryText
+            }
+            Text {
+                Layout.preferredWidth: discardDialog.width - 2 * discardDialog.padding
+                text: viewModel.discardMessage
+                font.pixelSize: TextStyle.body
+                color: Theme.primaryText
+                wrapMode: Text.WordWrap
+            }
+            RowLayout {
+                spacing: 8
+                Layout.alignment: Qt.AlignRight
+
+                FitButton {
+                    objectName: "discardConfirmButton"
+                    text: "Discard"
+                    textColor: Theme.destructive
+                    backgroundColor: Theme.secondaryButtonBackground
+                    onClicked: viewModel.confirmDiscard()
+                }
+                FitButton {
+                    objectName: "discardCancelButton"
+                    text: "Cancel"
+                    textColor: Theme.primaryText
+                    backgroundColor: Theme.secondaryButtonBackground
+                    onClicked: viewModel.cancelDiscard()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,140 @@
+// The main window's states, each on fake services in virtual time.
+#include "app/support/FakeServices.h"
+#include "app/views/ContentViewModel.h"
+#include "app/views/RecordingViewModel.h"
+#include "app/views/RecordingWaveView.h"
+#include "audio/AudioRecorder.h"
+#include "screenshot-renderer/Shot.h"
+#include "server/upload/ThreadsUploadManager.h"
+
+#include <cmath>
+#include <fstream>
+
+namespace murmurix::screenshots {
+namespace {
+
+using namespace std::chrono_literals;
+using Answer = http::FakeHttpClient::Answer;
+
+/// Keeps a shot's services as long as its engine.
+class ServicesHolder : public QObject {
+public:
+    ServicesHolder(runtime::VirtualScheduler& scheduler, QObject* engine)
+        : QObject(engine), services(std::make_unique<test::FakeServices>(&scheduler))
+    {
+    }
+    std::unique_ptr<test::FakeServices> services;
+};
+
+/// The services of the shot being rendered.
+test::FakeServices* current = nullptr;
+
+/// Fake services attached to the shot's engine; `signedIn` puts a signed-in account in the keyring.
+test::FakeServices& servicesFor(ShotContext& context, bool signedIn = true)
+{
+    auto* holder = new ServicesHolder(context.scheduler, &context.engine);
+    test::FakeServices& fake = *holder->services;
+    current = &fake;
+    if (signedIn)
+        fake.signIn();
+    shell::DependencyContainer::attach(context.engine, [&fake]() -> shell::DependencyContainer& { return fake.container(); });
+    fake.container();
+    fake.settle();
+    return fake;
+}
+
+void queueRecordings(test::FakeServices& fake, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        foundation::StoragePath path = fake.files.makePath(std::nullopt, "ogg");
+        std::ofstream(*fake.files.fullPath(path)) << "recording";
+        fake.container().uploadManager().enqueue(audio::AudioTrack::make(12.0, path));
+        fake.advance(1s);
+    }
+}
+
+/// A recording that has run for `length`.
+void record(test::FakeServices& fake, std::chrono::milliseconds length)
+{
+    fake.container().audioRecorder().startRecording();
+    fake.settle();
+    fake.advance(length);
+}
+
+/// A waveform of a voice rising and falling for about seven seconds.
+void fillWaveform(QQuickWindow& window, ShotContext& context)
+{
+    auto* wave = window.findChild<views::RecordingWaveView*>();
+    if (!wave)
+        return;
+    for (int i = 0; i < 100; ++i) {
+        const double level = 0.05 * (1 + std::sin(i * 0.35)) * (0.6 + 0.4 * std::sin(i * 0.07));
+        wave->setLevel(float(level));
+        context.scheduler.advance(67ms);
+        wave->frame();
+    }
+}
+
+template <typename ViewModel>
+ViewModel* viewModel(QQuickWindow& window)
+{
+    return window.findChild<ViewModel*>();
+}
+
+const bool registered = addShots({
+    {"main", "empty", "ContentView {}", {}, [](ShotContext& c) { servicesFor(c); }},
+    {"main", "waiting-signed-out", "ContentView {}", {},
+     [](ShotContext& c) { queueRecordings(servicesFor(c, false), 2); }},
+    {"main", "uploading", "ContentView {}", {},
+     [](ShotContext& c) {
+         test::FakeServices& fake = servicesFor(c);
+         fake.fault("/sign-upload", Answer::hang());
+         queueRecordings(fake, 3);
+     }},
+    {"main", "retry", "ContentView {}", {},
+     [](ShotContext& c) {
+         test::FakeServices& fake = servicesFor(c);
+         fake.fault("/sign-upload", Answer::json(500, "{}"));
+         queueRecordings(fake, 3);
+     }},
+    {"main", "retries-used-up", "ContentView {}", {},
+     [](ShotContext& c) {
+         test::FakeServices& fake = servicesFor(c);
+         for (int i = 0; i < 3; ++i)
+             fake.fault("/sign-upload", Answer::json(500, "{}"));
+         queueRecordings(fake, 3);
+         for (int i = 0; i < 2; ++i) {
+             fake.container().uploadManager().resume();
+             fake.settle();
+         }
+     }},
+    {"main", "recording", "ContentView {}", {}, [](ShotContext& c) { record(servicesFor(c), 58s); },
+     fillWaveform},
+    {"main", "recording-paused", "ContentView {}", {},
+     [](ShotContext& c) { record(servicesFor(c), 58s); },
+     [](QQuickWindow& window, ShotContext& c) {
+         fillWaveform(window, c);
+         viewModel<views::RecordingViewModel>(window)->pauseTapped();
+     }},
+    {"main", "discard-dialog", "ContentView {}", {}, [](ShotContext& c) { record(servicesFor(c), 58s); },
+     [](QQuickWindow& window, ShotContext& c) {
+         fillWaveform(window, c);
+         viewModel<views::RecordingViewModel>(window)->discardTapped();
+     }},
+    {"main", "toast-discarded", "ContentView {}", {}, [](ShotContext& c) { servicesFor(c); },
+     [](QQuickWindow&, ShotContext&) { current->container().audioRecorder().setShowDiscardToast(true); }},
+    {"main", "toast-sent", "ContentView {}", {}, [](ShotContext& c) { servicesFor(c); },
+     [](QQuickWindow&, ShotContext&) { current->container().uploadManager().setShowSaveToast(true); }},
+    // A stop that came too early: the too-short toast lies over "Discarded".
+    {"main", "toast-too-short", "ContentView {}", {}, [](ShotContext& c) { servicesFor(c); },
+     [](QQuickWindow&, ShotContext&) {
+         audio::AudioRecorder& recorder = current->container().audioRecorder();
+         recorder.setShowDiscardToast(true);
+         recorder.setShowTooShortToast(true);
+     }},
+    {"main", "profile-menu", "ContentView {}", {}, [](ShotContext& c) { servicesFor(c); },
+     [](QQuickWindow& window, ShotContext&) { viewModel<views::ContentViewModel>(window)->setShowMenu(true); }},
+});
+
+} // namespace
+} // namespace murmurix::screenshots
