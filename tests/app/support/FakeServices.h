@@ -188,7 +188,7 @@ private:
         if (endsWith(url, "/v2/account"))
             return Answer::json(200, nlohmann::json{{"id", accountId}, {"kind", "user"}, {"email", email}}.dump());
         if (endsWith(url, "/v2/storage/sign-upload"))
-            return Answer::json(200, R"({"fileKey":"key-)" + n + R"(","uploadUrl":"http://storage/put/)" + n + R"("})");
+            return Answer::json(200, R"({"fileKey":"key-)" + n + R"(","uploadUrl":"http://127.0.0.1:9/put/)" + n + R"("})");
         if (sent.request.method == http::Method::put)
             return Answer::json(200, "");
         if (endsWith(url, "/v2/jobs/transcribe"))
