@@ -85,7 +85,8 @@ public:
         env.encoderFactory = opus::OpusFileEncoder::factory();
         env.fileStorage = [this]() -> foundation::FileStorageServiceDefault& { return files; };
         env.xStorage = [this]() -> foundation::XFileStorageService& {
-            xStorage = std::make_unique<foundation::XFileStorageService>("xStorage", dir.path(), scheduler, debug);
+            xStorage = std::make_unique<foundation::XFileStorageService>(
+                "xStorage", dir.path(), scheduler, debug, foundation::XFileStorageService::Writer::caller);
             return *xStorage;
         };
         env.apiConfig = server::ApiServiceConfig::local;
