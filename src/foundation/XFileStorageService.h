@@ -66,7 +66,8 @@ protected:
     /// written once more after it.
     bool save(const PlistDict& dict, const std::string& rootKey) override;
     /// Writes the archive bytes into the (temporary) file; false when not all were written.
-    /// A seam for tests that make a write fail part-way. Runs on the writer thread.
+    /// A seam for tests that make a write fail part-way. Runs on the writer thread, so a
+    /// subclass that overrides it calls waitForSaves() in its own destructor.
     virtual bool writeContents(QIODevice& file, const QByteArray& bytes);
 
 private:

@@ -49,6 +49,7 @@ QStringList filesIn(const std::string& dir)
 class FailingWriteStore : public XFileStorageService {
 public:
     using XFileStorageService::XFileStorageService;
+    ~FailingWriteStore() override { waitForSaves(); }
     bool failWrites = false;
 
 protected:
@@ -65,6 +66,7 @@ protected:
 class GatedWriteStore : public XFileStorageService {
 public:
     using XFileStorageService::XFileStorageService;
+    ~GatedWriteStore() override { waitForSaves(); }
 
     void open()
     {
