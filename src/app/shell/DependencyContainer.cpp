@@ -90,6 +90,9 @@ DependencyContainer::~DependencyContainer() = default;
 
 void DependencyContainer::signedInAccountChanged()
 {
+    // A token refresh changes nobody's standing: the queue goes on as it was.
+    if (authManager_->status().kind() == server::AuthStatus::Case::refreshing)
+        return;
     const bool signedIn = authManager_->status() == server::AuthStatus::authorized();
     uploadQueueGate_->signedInAccountChanged(signedIn ? authManager_->currentAccountId() : std::nullopt);
 }

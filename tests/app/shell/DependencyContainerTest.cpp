@@ -104,6 +104,17 @@ TEST_F(DependencyContainerTest, QueueWorksOnlyWhileSignedIn)
     EXPECT_EQ(fake.requestsTo("/v2/threads"), 1u);
     EXPECT_TRUE(again.uploadManager().queue().empty());
     EXPECT_EQ(fake.xStorage->get<std::string>(shell::UploadQueueGate::ownerKey), test::FakeServices::accountId);
+
+    // A token refresh on its way changes nobody's standing: the queue goes on.
+    fake.fault("/v2/auth/refresh", test::FakeServices::Answer::hang());
+    again.authManager().scheduleAuthTokenRefresh();
+    fake.settle();
+    ASSERT_EQ(again.authManager().status().kind(), AuthStatus::Case::refreshing);
+    foundation::StoragePath next = fake.files.makePath(std::nullopt, "ogg");
+    std::ofstream(*fake.files.fullPath(next)) << "recording";
+    again.uploadManager().enqueue(audio::AudioTrack::make(12.0, next));
+    fake.settle();
+    EXPECT_EQ(fake.requestsTo("/v2/threads"), 2u);
 }
 
 TEST_F(DependencyContainerTest, QmlReachesTheAttachedContainerMadeAtFirstNeed)
