@@ -1,6 +1,10 @@
 #include "app/views/LoginViewModel.h"
 
+#include "app/shell/DependencyContainer.h"
+#include "app/views/ManagersQrSignIn.h"
+#include "foundation/AppInfo.h"
 #include "foundation/Debug.h"
+#include "platform/qr/QrEncodeRenderer.h"
 
 #include <QPointer>
 
@@ -43,6 +47,17 @@ void LoginViewModel::start(std::shared_ptr<QrSignIn> signIn, std::unique_ptr<qr:
     scheduler_ = &scheduler;
     title_ = std::move(title);
     fetchLoginCode();
+}
+
+void LoginViewModel::setServices(shell::DependencyContainer* services)
+{
+    if (services_ || !services) {
+        return;
+    }
+    services_ = services;
+    start(std::make_shared<ManagersQrSignIn>(services->authManager(), services->accountManager()),
+          std::make_unique<qr::QrEncodeRenderer>(), services->scheduler(), foundation::AppInfo::shared().hostName);
+    emit servicesChanged();
 }
 
 void LoginViewModel::fetchLoginCode()

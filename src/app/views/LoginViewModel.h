@@ -7,10 +7,15 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+namespace murmurix::shell {
+class DependencyContainer;
+}
 
 namespace murmurix::app {
 
@@ -24,6 +29,9 @@ namespace murmurix::app {
 /// sign-in already exchanging its code is still completed.
 class LoginViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    /// QML's instance starts once it has the container: `LoginViewModel { services: DependencyContainer }`.
+    Q_PROPERTY(murmurix::shell::DependencyContainer* services READ services WRITE setServices NOTIFY servicesChanged)
     /// The QR image of the current code: black modules on a transparent background; null until
     /// a code is rendered, after a failure and after a rendering failure.
     Q_PROPERTY(QImage qrCodeImage READ qrCodeImage NOTIFY qrCodeImageChanged)
@@ -56,6 +64,11 @@ public:
     QString errorMessage() const { return errorMessage_; }
     bool isLoggedIn() const { return isLoggedIn_; }
 
+    shell::DependencyContainer* services() const { return services_; }
+    /// Starts the flow on the container's auth and account managers, titled with the
+    /// computer's name; once.
+    void setServices(shell::DependencyContainer* services);
+
     /// Requests a new code unless a request is already running.
     void fetchLoginCode();
 
@@ -64,6 +77,7 @@ signals:
     void isLoadingChanged();
     void errorMessageChanged();
     void isLoggedInChanged();
+    void servicesChanged();
 
 private:
     QCoro::Task<void> requestCode();
@@ -79,6 +93,7 @@ private:
     void setIsLoading(bool isLoading);
     void setErrorMessage(QString message);
 
+    shell::DependencyContainer* services_ = nullptr;
     // Shared with running checks and sign-ins, which may outlive the view model.
     std::shared_ptr<QrSignIn> signIn_;
     std::unique_ptr<qr::QrRenderer> renderer_;

@@ -1,12 +1,33 @@
 import QtQuick
 import Murmurix
 
-// The onboarding window's root; it fills the window. A stand-in until the onboarding screens exist.
+// The onboarding window's root: the screen of the stored step, and nothing else. It fills the
+// window.
 Item {
-    Text {
+    id: root
+
+    property OnboardingViewModel viewModel: OnboardingViewModel {
+        shell: Shell
+    }
+    readonly property bool showsPermission: viewModel.currentStep === "permission"
+
+    Loader {
+        id: step
+        objectName: "onboardingStep"
         anchors.centerIn: parent
-        text: "Welcome to Murmurix"
-        font.pixelSize: TextStyle.title1
-        color: Theme.primaryText
+        sourceComponent: root.showsPermission ? permissionStep : loginStep
+        onLoaded: {
+            if (item instanceof LoginView)
+                item.onboarding = root.viewModel
+        }
+    }
+
+    Component {
+        id: loginStep
+        LoginView {}
+    }
+    Component {
+        id: permissionStep
+        PermissionView {}
     }
 }

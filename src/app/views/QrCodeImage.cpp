@@ -1,5 +1,7 @@
 #include "app/views/QrCodeImage.h"
 
+#include "app/views/LoginViewModel.h"
+
 #include <QPainter>
 
 namespace murmurix::app {
@@ -9,15 +11,20 @@ QrCodeImage::QrCodeImage(QQuickItem* parent) : QQuickPaintedItem(parent)
     setAntialiasing(true);
 }
 
-void QrCodeImage::setImage(const QImage& image)
+void QrCodeImage::setModel(LoginViewModel* model)
 {
-    if (image == image_) {
+    if (model == model_) {
         return;
     }
-    image_ = image;
-    tinted_ = {};
-    update();
-    emit imageChanged();
+    if (model_) {
+        disconnect(model_, nullptr, this, nullptr);
+    }
+    model_ = model;
+    if (model_) {
+        connect(model_, &LoginViewModel::qrCodeImageChanged, this, &QrCodeImage::imageChanged);
+    }
+    imageChanged();
+    emit modelChanged();
 }
 
 void QrCodeImage::setColor(const QColor& color)
@@ -26,21 +33,26 @@ void QrCodeImage::setColor(const QColor& color)
         return;
     }
     color_ = color;
+    imageChanged();
+    emit colorChanged();
+}
+
+void QrCodeImage::imageChanged()
+{
     tinted_ = {};
     update();
-    emit colorChanged();
 }
 
 void QrCodeImage::paint(QPainter* painter)
 {
-    if (image_.isNull()) {
-        return;
-    }
-    if (tinted_.isNull()) {
-        tinted_ = image_.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (tinted_.isNull() && model_ && model_->hasQrCodeImage()) {
+        tinted_ = model_->qrCodeImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
         QPainter tint(&tinted_);
         tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
         tint.fillRect(tinted_.rect(), color_);
+    }
+    if (tinted_.isNull()) {
+        return;
     }
     const QSizeF fitted = QSizeF(tinted_.size()).scaled(size(), Qt::KeepAspectRatio);
     const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);

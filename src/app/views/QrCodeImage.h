@@ -2,35 +2,40 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPointer>
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
 namespace murmurix::app {
 
-/// A QR bitmap drawn as a template: its opaque parts in `color`, scaled to fit the item with
-/// its aspect kept and centred.
+class LoginViewModel;
+
+/// The login view model's QR image drawn as a template: its opaque parts in `color`, scaled to
+/// fit the item with its aspect kept and centred.
 class QrCodeImage : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
+    Q_PROPERTY(murmurix::app::LoginViewModel* model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
 
 public:
     explicit QrCodeImage(QQuickItem* parent = nullptr);
 
-    QImage image() const { return image_; }
-    void setImage(const QImage& image);
+    LoginViewModel* model() const { return model_; }
+    void setModel(LoginViewModel* model);
     QColor color() const { return color_; }
     void setColor(const QColor& color);
 
     void paint(QPainter* painter) override;
 
 signals:
-    void imageChanged();
+    void modelChanged();
     void colorChanged();
 
 private:
-    QImage image_;
+    void imageChanged();
+
+    QPointer<LoginViewModel> model_;
     QColor color_ = Qt::black;
     QImage tinted_;
 };

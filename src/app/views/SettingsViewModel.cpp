@@ -1,10 +1,17 @@
 #include "app/views/SettingsViewModel.h"
 
+#include "app/shell/DependencyContainer.h"
+#include "app/shell/Shell.h"
 #include "app/shell/UserDefaults.h"
+#include "foundation/analytics/AnalyticsManager.h"
+#include "platform/loginitem/XdgAutostartLoginItem.h"
+#include "server/account/AccountManager.h"
+#include "server/api/ApiServiceBase.h"
 #include "app/ui/ViewHelpers.h"
 #include "foundation/Debug.h"
 #include "server/upload/AnalyticsUploadEvents.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QLocale>
 #include <QPointer>
@@ -15,42 +22,89 @@ namespace murmurix::app {
 
 using foundation::AnalyticsEvent;
 
-SettingsViewModel::SettingsViewModel(Services services, QObject* parent)
-    : QObject(parent),
-      services_(std::move(services)),
-      launchAtLogin_(services_.defaults.boolValue(shell::UserDefaults::launchAtLogin)),
-      isBetaUser_(services_.defaults.boolValue(shell::UserDefaults::isBetaUser))
+SettingsViewModel::SettingsViewModel(QObject* parent) : QObject(parent) {}
+
+SettingsViewModel::SettingsViewModel(Services services, QObject* parent) : QObject(parent)
 {
+    start(std::move(services));
+}
+
+void SettingsViewModel::setServices(shell::DependencyContainer* services)
+{
+    if (container_ || !services) {
+        return;
+    }
+    container_ = services;
+    emit servicesChanged();
+    startFromQml();
+}
+
+void SettingsViewModel::setShell(shell::Shell* shell)
+{
+    if (shell_ || !shell) {
+        return;
+    }
+    shell_ = shell;
+    emit shellChanged();
+    startFromQml();
+}
+
+void SettingsViewModel::startFromQml()
+{
+    if (!container_ || !shell_) {
+        return;
+    }
+    shell::DependencyContainer* container = container_;
+    ownLoginItem_ = std::make_unique<loginitem::XdgAutostartLoginItem>(QCoreApplication::applicationFilePath());
+    start(Services{shell_->userDefaults(), *ownLoginItem_, container->apiService(),
+                   [container] { return container->accountManager().account(); },
+                   [] { return foundation::AnalyticsManager::userId(); },
+                   [container](const AnalyticsEvent& event) { container->track(event); }});
+}
+
+void SettingsViewModel::start(Services services)
+{
+    services_.emplace(std::move(services));
+    const bool launchAtLogin = services_->defaults.boolValue(shell::UserDefaults::launchAtLogin);
+    const bool isBetaUser = services_->defaults.boolValue(shell::UserDefaults::isBetaUser);
+    if (launchAtLogin != launchAtLogin_) {
+        launchAtLogin_ = launchAtLogin;
+        emit launchAtLoginChanged();
+    }
+    if (isBetaUser != isBetaUser_) {
+        isBetaUser_ = isBetaUser;
+        emit isBetaUserChanged();
+    }
 }
 
 void SettingsViewModel::setLaunchAtLogin(bool enabled)
 {
-    if (enabled == launchAtLogin_) {
+    if (!services_ || enabled == launchAtLogin_) {
         return;
     }
     launchAtLogin_ = enabled;
-    services_.defaults.setValue(shell::UserDefaults::launchAtLogin, enabled);
+    services_->defaults.setValue(shell::UserDefaults::launchAtLogin, enabled);
     emit launchAtLoginChanged();
 
-    services_.track(AnalyticsEvent::settingsWindowAutoStartToggled(enabled));
+    services_->track(AnalyticsEvent::settingsWindowAutoStartToggled(enabled));
     // A failure shows in the status read below; the switch then follows it.
     if (enabled) {
-        services_.loginItem.registerApp();
+        services_->loginItem.registerApp();
     } else {
-        services_.loginItem.unregisterApp();
+        services_->loginItem.unregisterApp();
     }
-    setLaunchAtLogin(services_.loginItem.status() == loginitem::LoginItemStatus::enabled);
+    setLaunchAtLogin(services_->loginItem.status() == loginitem::LoginItemStatus::enabled);
 }
 
 void SettingsViewModel::setIsBetaUser(bool isBetaUser)
 {
-    if (isBetaUser == isBetaUser_) {
+    if (!services_ || isBetaUser == isBetaUser_) {
         return;
     }
     isBetaUser_ = isBetaUser;
-    services_.defaults.setValue(shell::UserDefaults::isBetaUser, isBetaUser);
+    services_->defaults.setValue(shell::UserDefaults::isBetaUser, isBetaUser);
     emit isBetaUserChanged();
-    services_.track(AnalyticsEvent::settingsWindowBetaToggleChanged(isBetaUser));
+    services_->track(AnalyticsEvent::settingsWindowBetaToggleChanged(isBetaUser));
 }
 
 void SettingsViewModel::setFeedbackText(const QString& text)
@@ -68,7 +122,7 @@ void SettingsViewModel::setFeedbackText(const QString& text)
 
 bool SettingsViewModel::canSendFeedback() const
 {
-    return !isSending_ && !feedbackText_.trimmed().isEmpty();
+    return services_ && !isSending_ && !feedbackText_.trimmed().isEmpty();
 }
 
 void SettingsViewModel::setShowToast(bool show)
@@ -88,15 +142,15 @@ void SettingsViewModel::sendFeedback()
     setFeedbackError({});
 
     const std::int64_t textLength = characterCount(feedbackText_);
-    const server::Account account = services_.account();
+    const server::Account account = services_->account();
     const std::string email = account.email.value_or("");
     const bool hasEmail = !email.empty();
     const std::string info = feedbackInfo(foundation::AppInfo::shared(), QLocale().name().toStdString(),
-                                          services_.analyticsUserId());
+                                          services_->analyticsUserId());
 
     QPointer<SettingsViewModel> self(this);
-    const Track track = services_.track;
-    services_.api.sendFeedback(
+    const Track track = services_->track;
+    services_->api.sendFeedback(
         account.id, email, feedbackText_.toStdString(), info,
         [self, track, textLength, hasEmail](const server::JsonObject&) {
             track(AnalyticsEvent::settingsWindowFeedbackSent(true, textLength, hasEmail));
@@ -124,17 +178,23 @@ void SettingsViewModel::sendFeedback()
 void SettingsViewModel::openHowTo()
 {
     QDesktopServices::openUrl(ui::faqUrl());
-    services_.track(AnalyticsEvent::settingsWindowHowToUseClicked());
+    if (services_) {
+        services_->track(AnalyticsEvent::settingsWindowHowToUseClicked());
+    }
 }
 
 void SettingsViewModel::viewOpened()
 {
-    services_.track(AnalyticsEvent::settingsWindowOpened());
+    if (services_) {
+        services_->track(AnalyticsEvent::settingsWindowOpened());
+    }
 }
 
 void SettingsViewModel::viewClosed()
 {
-    services_.track(AnalyticsEvent::settingsWindowClosed());
+    if (services_) {
+        services_->track(AnalyticsEvent::settingsWindowClosed());
+    }
 }
 
 std::string SettingsViewModel::feedbackInfo(const foundation::AppInfo& app, const std::string& locale,

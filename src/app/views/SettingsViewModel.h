@@ -8,14 +8,18 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace murmurix::shell {
+class DependencyContainer;
+class Shell;
 class UserDefaults;
-}
+} // namespace murmurix::shell
 
 namespace murmurix::app {
 
@@ -27,6 +31,11 @@ namespace murmurix::app {
 /// text; a success raises the toast and empties the editor.
 class SettingsViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    /// QML's instance works once it has both:
+    /// `SettingsViewModel { services: DependencyContainer; shell: Shell }`.
+    Q_PROPERTY(murmurix::shell::DependencyContainer* services READ services WRITE setServices NOTIFY servicesChanged)
+    Q_PROPERTY(murmurix::shell::Shell* shell READ shell WRITE setShell NOTIFY shellChanged)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
     Q_PROPERTY(bool isBetaUser READ isBetaUser WRITE setIsBetaUser NOTIFY isBetaUserChanged)
     Q_PROPERTY(QString feedbackText READ feedbackText WRITE setFeedbackText NOTIFY feedbackTextChanged)
@@ -49,8 +58,15 @@ public:
         Track track;
     };
 
+    /// Off switches and an empty editor until it has its services.
+    explicit SettingsViewModel(QObject* parent = nullptr);
     /// Every service must outlive the view model.
     explicit SettingsViewModel(Services services, QObject* parent = nullptr);
+
+    shell::DependencyContainer* services() const { return container_; }
+    void setServices(shell::DependencyContainer* services);
+    shell::Shell* shell() const { return shell_; }
+    void setShell(shell::Shell* shell);
 
     bool launchAtLogin() const { return launchAtLogin_; }
     /// A change registers or removes the login item, then stores whether it is now enabled: a
@@ -87,14 +103,23 @@ signals:
     void canSendFeedbackChanged();
     void feedbackErrorChanged();
     void showToastChanged();
+    void servicesChanged();
+    void shellChanged();
 
 private:
+    void start(Services services);
+    /// Starts on the container and the shell once both are there.
+    void startFromQml();
+
     void setIsSending(bool sending);
     void setFeedbackError(QString error);
 
-    Services services_;
-    bool launchAtLogin_;
-    bool isBetaUser_;
+    shell::DependencyContainer* container_ = nullptr;
+    shell::Shell* shell_ = nullptr;
+    std::unique_ptr<loginitem::LoginItemService> ownLoginItem_;
+    std::optional<Services> services_;
+    bool launchAtLogin_ = false;
+    bool isBetaUser_ = false;
     QString feedbackText_;
     bool isSending_ = false;
     QString feedbackError_;
