@@ -1,0 +1,81 @@
+#include "ScreenHarness.h"
+
+#include "app/views/SettingsViewModel.h"
+#include "platform/loginitem/FakeLoginItemService.h"
+
+#include <QQmlContext>
+
+namespace murmurix {
+namespace {
+
+/// Takes feedback and keeps the answer for the test to give.
+class HeldFeedbackApi final : public server::ApiServiceFeedback {
+public:
+    void sendFeedback(const std::string&, const std::string&, const std::string& content, const std::string&,
+                      server::OnSuccess<server::JsonObject> onSuccess, server::OnFailure) override
+    {
+        contents.push_back(content);
+        answer = std::move(onSuccess);
+    }
+    std::vector<std::string> contents;
+    server::OnSuccess<server::JsonObject> answer;
+};
+
+class SettingsViewTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        model = new app::SettingsViewModel(app::SettingsViewModel::Services{
+            screen.shell.defaults, loginItem, api, [] { return server::Account::offline; },
+            [] { return std::optional<std::string>(); }, [](const foundation::AnalyticsEvent&) {}});
+        screen.shell.engine.rootContext()->setContextProperty("testSettingsModel", model);
+        screen.show("SettingsView { anchors.fill: parent; viewModel: testSettingsModel }", {1024, 640});
+        model->setParent(screen.window.get());
+    }
+    void type(const QString& text)
+    {
+        screen.click("feedbackEditor");
+        for (const QChar c : text)
+            QTest::keyClick(screen.window.get(), c.toLatin1());
+    }
+    bool sendEnabled() const { return screen.item("sendFeedbackButton")->isEnabled(); }
+
+    test::ScreenHarness screen;
+    loginitem::FakeLoginItemService loginItem;
+    HeldFeedbackApi api;
+    app::SettingsViewModel* model = nullptr;
+};
+
+TEST_F(SettingsViewTest, TypedFeedbackIsSentOnceAndTheEditorEmptiesOnSuccess)
+{
+    EXPECT_FALSE(sendEnabled());
+    type("   ");
+    EXPECT_FALSE(sendEnabled()) << "blanks alone are not feedback";
+    type("Nice");
+    ASSERT_TRUE(sendEnabled());
+
+    screen.click("sendFeedbackButton");
+    EXPECT_FALSE(sendEnabled()) << "off while sending";
+    screen.click("sendFeedbackButton");
+    ASSERT_EQ(api.contents, std::vector<std::string>{"   Nice"});
+
+    api.answer(server::JsonObject::object());
+    QTRY_COMPARE(screen.item("feedbackEditor")->property("text").toString(), QString());
+    EXPECT_TRUE(model->showToast());
+    EXPECT_FALSE(sendEnabled());
+}
+
+TEST_F(SettingsViewTest, TheLaunchSwitchRegistersTheLoginItem)
+{
+    screen.click("launchAtLoginSwitch");
+    EXPECT_EQ(loginItem.status(), loginitem::LoginItemStatus::enabled);
+    EXPECT_TRUE(model->launchAtLogin());
+    loginItem.refuseRegistration = true;
+    screen.click("launchAtLoginSwitch");
+    screen.click("launchAtLoginSwitch");
+    EXPECT_FALSE(model->launchAtLogin()) << "a refused registration turns the switch back off";
+    EXPECT_FALSE(screen.item("launchAtLoginSwitch")->property("checked").toBool());
+}
+
+} // namespace
+} // namespace murmurix
