@@ -5,7 +5,6 @@
 // leaves a picture in the screenshots folder.
 
 #include "api-server/ApiServer.h"
-#include "audio/MainWindowCloseControl.h"
 #include "app/shell/DependencyContainer.h"
 #include "app/shell/MurmurixApp.h"
 #include "app/shell/SingleInstance.h"
@@ -103,17 +102,6 @@ private:
     QNetworkAccessManager network_;
 };
 
-/// The recorder takes the main window's close button away through the window manager, as in
-/// the application.
-class WindowManagerCloseControl final : public audio::MainWindowCloseControl {
-public:
-    explicit WindowManagerCloseControl(shell::WindowManager& windows) : windows_(windows) {}
-    void setMainWindowCloseDisabled(bool disabled) override { windows_.setMainWindowCloseDisabled(disabled); }
-
-private:
-    shell::WindowManager& windows_;
-};
-
 /// All samples of an Ogg Opus file at 48 kHz mono.
 std::vector<float> decode(const std::string& path)
 {
@@ -158,20 +146,18 @@ TEST(WholeRoadTest, SignInAllowRecordUploadAndLogOut)
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
     StandInControl standIn(server.baseUrl());
 
-    // The services outlive the app's windows, whose screens use them to the end.
-    auto environment = shell::DependencyContainer::systemEnvironment();
-    environment.apiConfig = server::ApiServiceConfig::local;
-    environment.apiBaseAddress = server.baseUrl().toStdString();
-    std::unique_ptr<WindowManagerCloseControl> closeControl;
+    // The services outlive the app's windows, whose screens use them to the end; they are the
+    // application's own, with the stand-in as the API.
+    std::optional<shell::DependencyContainer::Environment> environment;
     std::unique_ptr<shell::DependencyContainer> container;
     shell::SingleInstance instance(QString::fromStdString(uploads.file("instance")));
     shell::MurmurixApp app(instance);
-    closeControl = std::make_unique<WindowManagerCloseControl>(app.windowManager());
-    environment.mainWindow = closeControl.get();
-    environment.capturePermissions = &app.capturePermissions();
+    environment = shell::DependencyContainer::systemEnvironment();
+    environment->apiConfig = server::ApiServiceConfig::local;
+    environment->apiBaseAddress = server.baseUrl().toStdString();
     shell::DependencyContainer::attach(app.engine(), [&]() -> shell::DependencyContainer& {
         if (!container)
-            container = std::make_unique<shell::DependencyContainer>(environment);
+            container = std::make_unique<shell::DependencyContainer>(*environment);
         return *container;
     });
 
@@ -243,6 +229,14 @@ TEST(WholeRoadTest, SignInAllowRecordUploadAndLogOut)
         EXPECT_EQ(filesHolding(root, accessToken), QStringList()) << root.toStdString();
         EXPECT_EQ(filesHolding(root, refreshToken), QStringList()) << root.toStdString();
     }
+
+    // The windows go before the services their screens use, and the services before the
+    // application parts they run on.
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        window->close();
+    waitFor([] { return QGuiApplication::topLevelWindows().isEmpty(); }, 5000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    container.reset();
 }
 
 } // namespace
