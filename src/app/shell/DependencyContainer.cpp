@@ -110,21 +110,23 @@ DependencyContainer::Environment DependencyContainer::systemEnvironment()
         std::abort();
     }
     runtime::Scheduler& scheduler = *parts.scheduler;
-    // The platform lives as long as the process, like the container made from it.
-    static std::unique_ptr<keychain::SecretStore> secretStore = keychain::makeSystemSecretStore();
-    static http::QtHttpClient http(scheduler);
-    static std::unique_ptr<hal::AudioHardware> hardware = hal::makeSystemAudioHardware(scheduler);
-    static std::unique_ptr<power::ResumeNotifier> resumeNotifier = power::makeSystemResumeNotifier();
+    // The platform lives as long as the process, like the container made from it. It is never
+    // destroyed: it runs on the application's scheduler, which is gone before static objects
+    // would be destroyed at exit.
+    static keychain::SecretStore* secretStore = keychain::makeSystemSecretStore().release();
+    static http::QtHttpClient* http = new http::QtHttpClient(scheduler);
+    static hal::AudioHardware* hardware = hal::makeSystemAudioHardware(scheduler).release();
+    static power::ResumeNotifier* resumeNotifier = power::makeSystemResumeNotifier().release();
 
     Environment env;
     env.scheduler = &scheduler;
     env.capturePermissions = parts.capturePermissions;
     env.mainWindow = parts.mainWindow;
     env.debug = &foundation::Debug::shared();
-    env.secretStore = secretStore.get();
-    env.http = &http;
-    env.audioHardware = hardware.get();
-    env.resumeNotifier = resumeNotifier.get();
+    env.secretStore = secretStore;
+    env.http = http;
+    env.audioHardware = hardware;
+    env.resumeNotifier = resumeNotifier;
     env.encoderFactory = opus::OpusFileEncoder::factory();
     env.fileStorage = [] () -> foundation::FileStorageServiceDefault& { return foundation::FileStorageServiceDefault::shared(); };
     env.xStorage = [] () -> foundation::XFileStorageService& { return foundation::XFileStorageService::shared(); };
@@ -137,8 +139,9 @@ DependencyContainer::Environment DependencyContainer::systemEnvironment()
 
 DependencyContainer& DependencyContainer::shared()
 {
-    static DependencyContainer container(systemEnvironment());
-    return container;
+    // Never destroyed, like the platform it is made on (see systemEnvironment()).
+    static DependencyContainer* container = new DependencyContainer(systemEnvironment());
+    return *container;
 }
 
 void DependencyContainer::attach(QQmlEngine& engine, std::function<DependencyContainer&()> provide)
