@@ -173,6 +173,33 @@ void AudioBufferMixer::withMixingLock(Then then)
     mixIfFree();
 }
 
+void AudioBufferMixer::beginAt(double time)
+{
+    withMixingLock([this, time] {
+        if (!isDestroyed_)
+            continueAt(time);
+    });
+}
+
+void AudioBufferMixer::endAt(double time)
+{
+    withMixingLock([this, time] {
+        // Without a time line (nothing begun, or a resume that waits for a buffer) there is no place
+        // for `time`.
+        if (isDestroyed_ || isPaused_ || !timeLineSet_ || realignAfterResume_)
+            return;
+        const double end = time - timeOffset_;
+        for (CircularBuffer* ring : {&systemBuffer_, &micBuffer_}) {
+            const auto missing = std::llround(end - (ringStartTime_ + double(ring->storedCount())));
+            if (missing > 0)
+                writeGap(*ring, missing, 0);
+        }
+        while (!isPaused_ && !isDestroyed_ && systemBuffer_.storedCount() >= frameSize_
+            && micBuffer_.storedCount() >= frameSize_)
+            processAvailableFrames();
+    });
+}
+
 void AudioBufferMixer::pause()
 {
     withMixingLock([this] {
@@ -181,12 +208,14 @@ void AudioBufferMixer::pause()
     });
 }
 
-void AudioBufferMixer::resume()
+void AudioBufferMixer::resume(std::optional<double> time)
 {
-    withMixingLock([this] {
+    withMixingLock([this, time] {
         if (isDestroyed_)
             return;
-        if (isPaused_)
+        if (isPaused_ && time)
+            continueAt(*time);
+        else if (isPaused_)
             realignAfterResume_ = hasSystemStarted_ || hasMicStarted_;
         isPaused_ = false;
         // What was buffered before the pause is mixed first.
@@ -295,15 +324,8 @@ void AudioBufferMixer::handleSamples(bool isSystem, std::span<const float> sampl
     if (samples.empty() || isPaused_)
         return;
     CircularBuffer& ring = isSystem ? systemBuffer_ : micBuffer_;
-    if (!hasSystemStarted_ && !hasMicStarted_) {
-        ringStartTime_ = time;
-        timeOffset_ = 0;
-    } else if (realignAfterResume_) {
-        // Nothing of what either source kept from before the pause is cut or overlapped.
-        const auto kept = std::max(systemBuffer_.storedCount(), micBuffer_.storedCount());
-        timeOffset_ = time - (ringStartTime_ + double(kept));
-    }
-    realignAfterResume_ = false;
+    if (!timeLineSet_ || realignAfterResume_)
+        continueAt(time);
     (isSystem ? hasSystemStarted_ : hasMicStarted_) = true;
     (isSystem ? systemStalled_ : micStalled_) = false;
     samples = placeOnTimeLine(ring, samples, time - timeOffset_);
@@ -317,7 +339,7 @@ std::span<const float> AudioBufferMixer::placeOnTimeLine(CircularBuffer& ring, s
 {
     const double offset = time - (ringStartTime_ + double(ring.storedCount()));
     if (offset >= placementTolerance_) {
-        working_.gapSamples += std::uint64_t(ring.writeSilence(std::llround(offset)));
+        writeGap(ring, std::llround(offset), std::int64_t(samples.size()));
         return samples;
     }
     if (offset <= -placementTolerance_) {
@@ -326,6 +348,32 @@ std::span<const float> AudioBufferMixer::placeOnTimeLine(CircularBuffer& ring, s
         return samples.subspan(late);
     }
     return samples;
+}
+
+void AudioBufferMixer::continueAt(double time)
+{
+    // Nothing of what either source kept from before a pause is cut or overlapped.
+    const auto kept = std::max(systemBuffer_.storedCount(), micBuffer_.storedCount());
+    timeOffset_ = time - (ringStartTime_ + double(kept));
+    timeLineSet_ = true;
+    realignAfterResume_ = false;
+}
+
+void AudioBufferMixer::writeGap(CircularBuffer& ring, std::int64_t count, std::int64_t room)
+{
+    // A source that starts seconds late leaves more silence than its ring holds: the other source
+    // (or its own stall) lets the silence be mixed as it is written.
+    for (;;) {
+        const std::int64_t written = ring.writeSilence(std::min(count, ring.capacity() - ring.storedCount()));
+        working_.gapSamples += std::uint64_t(written);
+        count -= written;
+        if (count == 0 && ring.capacity() - ring.storedCount() >= room)
+            return;
+        const std::int64_t before = ring.storedCount();
+        processAvailableFrames();
+        if (ring.storedCount() == before)
+            return;
+    }
 }
 
 void AudioBufferMixer::processAvailableFrames()
@@ -382,6 +430,7 @@ void AudioBufferMixer::resetState()
     micBuffer_.clear();
     hasSystemStarted_ = false;
     hasMicStarted_ = false;
+    timeLineSet_ = false;
     ringStartTime_ = 0;
     timeOffset_ = 0;
     realignAfterResume_ = false;

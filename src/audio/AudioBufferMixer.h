@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -49,15 +50,19 @@ struct AudioBufferMixerStats {
 
 /// Mixes the system-audio and microphone streams into frames of mono 16-bit PCM.
 ///
-/// Each source has its own ring of two seconds; both rings begin at the same sample time. Every
-/// buffer is placed by its sample time: where a source's times skip ahead the gap is silence, and
+/// Each source has its own ring of two seconds; both rings begin at the same sample time: the
+/// recording's start when it was given (beginAt()), or else the first buffer's; the end of a
+/// stretch, when given (endAt()), fills both up to there. Every buffer is
+/// placed by its sample time: where a source's times skip ahead the gap is silence, and
 /// samples whose place was mixed already (a source that starts before the other's first sample,
 /// or comes back from a stall with its backlog) are dropped and counted. Frames of `frameSize`
 /// samples are taken from both rings, summed, clipped to [-1, 1], measured and packed, at most 10
 /// frames per pass. A source that falls silent for longer than the stall gap (200 ms) no longer
 /// holds back the other: its missing samples are mixed as silence and the gap is counted. After a
-/// resume, the first buffer continues the recording where the longer ring ends, and the other
-/// source lines up with it by their sample times again.
+/// resume, the recording goes on from the time given, or else the first buffer continues it where
+/// the longer ring ends; the other source lines up by the sample times again. So a source whose
+/// first audio comes late (a sound server that delivers in bursts) leaves silence, not a shorter
+/// recording.
 ///
 /// Threads: every operation may be called from any thread, and the calls take effect in the order
 /// they were made. An append copies the samples into preallocated storage (the inbox) and, when no
@@ -89,11 +94,19 @@ public:
     void appendSystem(const avf::AudioPCMBuffer& buffer, const avf::AudioTimeStamp& time);
     void appendMic(const avf::AudioPCMBuffer& buffer, const avf::AudioTimeStamp& time);
 
+    /// The recording begins at `time` (a sample time as the appends give): what a source appends
+    /// later is preceded by silence. Before the first append of a recording.
+    void beginAt(double time);
+    /// The recording's stretch ends at `time` (a pause or the stop): what a source did not deliver
+    /// up to there is silence, and everything up to there is mixed. Samples appended later for
+    /// places before `time` are dropped as late.
+    void endAt(double time);
     /// Stops taking in and making frames after the appends made before; the rings keep their samples.
     void pause();
     /// Takes in again and mixes what the rings hold at once. The sources' times may have moved on
-    /// by the pause: the next buffer sets the recording's time line afresh.
-    void resume();
+    /// by the pause: the recording goes on at `time`, the sample time of the resume, or without it
+    /// the next buffer sets the recording's time line afresh.
+    void resume(std::optional<double> time = std::nullopt);
     /// Mixes the appends made before, then empties both rings and forgets the start of both
     /// sources and a pause: ready for the next recording.
     void reset();
@@ -127,6 +140,11 @@ private:
     void handleSamples(bool isSystem, std::span<const float> samples, double time);
     /// Drops the head of `samples` that lies before the ring's end, or pads a gap before it.
     std::span<const float> placeOnTimeLine(CircularBuffer& ring, std::span<const float> samples, double time);
+    /// The recording's next sample lies at `time`: what either ring holds comes before it.
+    void continueAt(double time);
+    /// Writes `count` samples of silence into `ring` and leaves `room` free after them, mixing as
+    /// it goes when they do not fit.
+    void writeGap(CircularBuffer& ring, std::int64_t count, std::int64_t room);
     void processAvailableFrames();
     void mixFrame();
     void resetState();
@@ -160,6 +178,7 @@ private:
     CircularBuffer micBuffer_;
     bool hasSystemStarted_ = false;
     bool hasMicStarted_ = false;
+    bool timeLineSet_ = false;
     double ringStartTime_ = 0;  ///< time line: where both rings' first sample lies
     double timeOffset_ = 0;     ///< a source's sample time minus its place on the time line
     bool realignAfterResume_ = false;

@@ -125,6 +125,8 @@ void AudioCaptureManager::finishStart(std::uint64_t timeoutsBefore,
     wasInterrupted_ = false;
     setPaused(false);
     capturing_ = true;
+    if (const auto now = currentSampleTime())
+        bufferMixer_.beginAt(*now);
     if (auto error = startTaps())
         return fail(*error);
     watchDevices();
@@ -193,6 +195,31 @@ std::optional<CaptureError> AudioCaptureManager::startTaps()
     return std::nullopt;
 }
 
+std::optional<double> AudioCaptureManager::currentSampleTime()
+{
+    // Both taps' devices share the time line: either may tell it.
+    const std::pair<hal::AudioObjectID, std::optional<hal::AudioStreamBasicDescription>> devices[] = {
+        {systemTap_.aggregateDeviceID(), systemTap_.streamDescription()},
+        {micTap_.inputDeviceID(), micTap_.streamDescription()},
+    };
+    for (const auto& [device, description] : devices) {
+        avf::AudioTimeStamp now;
+        if (device != 0 && description && hardware_.deviceGetCurrentTime(device, now) == hal::kAudioHardwareNoError
+            && (now.mFlags & avf::kAudioTimeStampSampleTimeValid))
+            return avf::rescaleSampleTime(now.mSampleTime, description->mSampleRate, kSampleRate);
+    }
+    return std::nullopt;
+}
+
+void AudioCaptureManager::endStretch(double time)
+{
+    // Written here, before a pause takes effect.
+    recordingQueue_.sync([this, time] {
+        bufferMixer_.endAt(time);
+        writeWaitingFrames();
+    });
+}
+
 void AudioCaptureManager::watchDevices()
 {
     // A device that vanishes (unplugged, the sound server gone) ends its IO silently; say so.
@@ -251,11 +278,15 @@ void AudioCaptureManager::pause()
 {
     if (!isActive() || isPaused_)
         return;
-    setPaused(true);
+    const auto pausedAt = currentSampleTime();
+    // What the devices deliver until they stop is still recorded.
     if (auto error = systemTap_.stop())
         foundation::Debug::shared().print("Error pausing system audio device: " + errorDescription(*error));
     if (auto error = micTap_.stop())
         foundation::Debug::shared().print("Error pausing mic audio device: " + errorDescription(*error));
+    if (pausedAt)
+        endStretch(*pausedAt);
+    setPaused(true);
     bufferMixer_.pause();
 }
 
@@ -265,6 +296,7 @@ void AudioCaptureManager::resume()
         return;
     setPaused(false);
     wasInterrupted_ = false;
+    const auto resumedAt = currentSampleTime();
     if (auto error = systemTap_.start()) {
         errorSubject.send(CaptureError(*error));
         return;
@@ -273,7 +305,7 @@ void AudioCaptureManager::resume()
         errorSubject.send(CaptureError(*error));
         return;
     }
-    bufferMixer_.resume();
+    bufferMixer_.resume(resumedAt);
 }
 
 double AudioCaptureManager::stop()
@@ -290,12 +322,15 @@ double AudioCaptureManager::stop()
         encoderOpen_ = false;
         return 0;
     }
+    const auto stoppedAt = isPaused_ ? std::nullopt : currentSampleTime();
     // The taps first: once they are invalidated no IO cycle is queued any more.
     systemTap_.invalidate();
     micTap_.invalidate();
     unwatchDevices();
     // The resamplers' last milliseconds go to the mixer before it mixes for the last time.
     recordingQueue_.sync([this] { drainConverters(); });
+    if (stoppedAt)
+        endStretch(*stoppedAt);
     // The frames the mixer made before this point are written and counted, so the file holds
     // exactly the duration returned; then the file is completed on the queue that writes it.
     bufferMixer_.reset();

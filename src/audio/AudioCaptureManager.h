@@ -30,7 +30,10 @@ std::string describe(const CaptureError& error);
 /// system-audio and microphone taps, runs both with IO blocks on its recording queue, converts
 /// every IO buffer to 48 kHz mono float for the mixer, writes each mixed 20 ms frame to the
 /// encoder, counts the encoded seconds and forwards the frame levels. At stop the converters hand
-/// over what their resamplers still hold, so the end of the input reaches the mixer too.
+/// over what their resamplers still hold, so the end of the input reaches the mixer too. The
+/// recording runs from the start and from every resume on the devices' clock, whenever their
+/// first audio arrives: what a sound server did not deliver is silence in the file, which so
+/// holds the time recorded.
 ///
 /// Once running, the path from an IO cycle to the encoder allocates nothing per buffer: the mixed
 /// frames and their levels reach the recording queue through a reused ring, woken by one queued
@@ -91,6 +94,11 @@ private:
     void finishStart(std::uint64_t timeoutsBefore, std::function<void(std::optional<CaptureError>)> completion);
     std::optional<CaptureError> checkTapActivation();
     std::optional<CaptureError> startTaps();
+    /// The capture time line's present, in the mixer's frames; nothing when no device can tell.
+    std::optional<double> currentSampleTime();
+    /// Fills the recording up to `time` (a pause, the stop) with silence where no audio came, and
+    /// writes it.
+    void endStretch(double time);
     void watchDevices();
     void unwatchDevices();
     void undoStart();

@@ -228,6 +228,74 @@ TEST(AudioBufferMixerTest, AppendsWhilePausedAreLostAndBufferedSamplesMixRightAf
     EXPECT_EQ(m.mixer.stats().frames, 20u);
 }
 
+// A recording spans the times it was given, whenever (and whether) the sources deliver: what came
+// late or never is silence, what came is placed at its time.
+TEST(AudioBufferMixerTest, StretchesWithTheirTimesSpanThemHoweverLateTheSourcesDeliver)
+{
+    using Runs = std::vector<std::pair<std::int16_t, std::size_t>>; // value, how many samples
+    struct Case {
+        const char* name;
+        std::function<void(SmallMixer&)> record;
+        Runs expected;
+    };
+    const std::int16_t one = packed(0.25f);
+    const std::int16_t both = packed(0.5f);
+    const Case cases[] = {
+        {"the system starts 300 late",
+            [](SmallMixer& m) {
+                m.mixer.beginAt(100);
+                m.micAt(100, std::vector<float>(400, 0.25f));
+                m.systemAt(400, std::vector<float>(100, 0.25f));
+                m.mixer.endAt(500);
+            },
+            {{one, 300}, {both, 100}}},
+        {"both start later than a ring holds",
+            [](SmallMixer& m) {
+                m.mixer.beginAt(0);
+                m.systemAt(3000, std::vector<float>(100, 0.25f));
+                m.micAt(3000, std::vector<float>(100, 0.25f));
+                m.mixer.endAt(3100);
+            },
+            {{0, 3000}, {both, 100}}},
+        {"nothing comes before the pause nor after the resume",
+            [](SmallMixer& m) {
+                m.mixer.beginAt(0);
+                m.mixer.endAt(1000);
+                m.mixer.pause();
+                m.mixer.resume(5000);
+                m.mixer.endAt(5600);
+            },
+            {{0, 1600}}},
+        {"both end early and come back late after a resume",
+            [](SmallMixer& m) {
+                m.mixer.beginAt(0);
+                m.micAt(0, std::vector<float>(150, 0.25f));
+                m.systemAt(0, std::vector<float>(200, 0.25f));
+                m.mixer.endAt(300);
+                m.mixer.pause();
+                m.mixer.resume(10000);
+                m.systemAt(10300, std::vector<float>(100, 0.25f));
+                m.micAt(10300, std::vector<float>(100, 0.25f));
+                m.mixer.endAt(10400);
+            },
+            {{both, 150}, {one, 50}, {0, 400}, {both, 100}}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        SmallMixer m;
+        test.record(m);
+        m.mixer.waitUntilProcessed();
+        Runs runs;
+        for (const std::int16_t sample : m.sink.allSamples()) {
+            if (runs.empty() || runs.back().first != sample)
+                runs.emplace_back(sample, 0);
+            ++runs.back().second;
+        }
+        EXPECT_EQ(runs, test.expected);
+        EXPECT_EQ(m.mixer.stats().overflowSamples + m.mixer.stats().lateSamples, 0u);
+    }
+}
+
 TEST(AudioBufferMixerTest, ResetForgetsTheRecordingAndAlignsTheNextAfresh)
 {
     RecordingSink sink;

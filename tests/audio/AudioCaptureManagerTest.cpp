@@ -458,6 +458,9 @@ TEST(AudioCaptureManagerAlignmentTest, ClicksOfBothSourcesMeetAfterAStallAndAfte
     for (int i = 0; i < 3; ++i)
         cycle(true);
     both(40);
+    // The microphone catches up: what a source has not delivered by the stop is silence.
+    for (int i = 0; i < 3; ++i)
+        cycle(false);
     manager.stop();
     const auto resumeClicks = clicksFrom(afterResume);
     EXPECT_GE(resumeClicks.size(), 5u);

@@ -103,6 +103,10 @@ public:
     {
         return inner_.deviceStop(device, procID);
     }
+    hal::OSStatus deviceGetCurrentTime(hal::AudioObjectID device, hal::AudioTimeStamp& time) override
+    {
+        return inner_.deviceGetCurrentTime(device, time);
+    }
     hal::OSStatus addPropertyListener(hal::AudioObjectID object, const hal::AudioObjectPropertyAddress& address,
         runtime::SerialQueue& queue, std::function<void()> listener, hal::PropertyListenerID& id) override
     {

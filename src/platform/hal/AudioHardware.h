@@ -44,6 +44,9 @@ public:
     virtual OSStatus destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID) = 0;
     virtual OSStatus deviceStart(AudioObjectID device, AudioDeviceIOProcID procID) = 0;
     virtual OSStatus deviceStop(AudioObjectID device, AudioDeviceIOProcID procID) = 0;
+    /// The device's current time on the capture time line: the sample time, at the device's stream
+    /// format rate, that a cycle captured now would carry. Answered without the sound server.
+    virtual OSStatus deviceGetCurrentTime(AudioObjectID device, AudioTimeStamp& time) = 0;
 
     /// Calls `listener` on `queue` whenever the property may have changed; the one property that
     /// reports here is kAudioDevicePropertyDeviceIsAlive (device vanished, sound server gone).

@@ -378,6 +378,22 @@ OSStatus PulseAudioHardware::deviceStop(AudioObjectID device, AudioDeviceIOProcI
     return kAudioHardwareNoError;
 }
 
+OSStatus PulseAudioHardware::deviceGetCurrentTime(AudioObjectID device, AudioTimeStamp& time)
+{
+    std::lock_guard guard(mutex_);
+    auto it = objects_.find(device);
+    if (it == objects_.end())
+        return kAudioHardwareBadObjectError;
+    if (it->second.kind != Kind::source && it->second.kind != Kind::aggregate)
+        return kAudioHardwareIllegalOperationError;
+    // The streams place their fragments on the same clock, from the same epoch.
+    const auto now = clock_.steadyNow();
+    time.mSampleTime = std::chrono::duration<double>(now - epoch_).count() * it->second.format.mSampleRate;
+    time.mHostTime = std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());
+    time.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
+    return kAudioHardwareNoError;
+}
+
 OSStatus PulseAudioHardware::addPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
     runtime::SerialQueue& queue, std::function<void()> listener, PropertyListenerID& id)
 {

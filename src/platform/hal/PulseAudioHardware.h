@@ -47,6 +47,7 @@ public:
     OSStatus destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID) override;
     OSStatus deviceStart(AudioObjectID device, AudioDeviceIOProcID procID) override;
     OSStatus deviceStop(AudioObjectID device, AudioDeviceIOProcID procID) override;
+    OSStatus deviceGetCurrentTime(AudioObjectID device, AudioTimeStamp& time) override;
     OSStatus addPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
         runtime::SerialQueue& queue, std::function<void()> listener, PropertyListenerID& id) override;
     OSStatus removePropertyListener(AudioObjectID object, PropertyListenerID id) override;

@@ -414,6 +414,23 @@ OSStatus VirtualAudioHardware::deviceStart(AudioObjectID device, AudioDeviceIOPr
     return kAudioHardwareNoError;
 }
 
+OSStatus VirtualAudioHardware::deviceGetCurrentTime(AudioObjectID device, AudioTimeStamp& time)
+{
+    std::lock_guard lock(mutex_);
+    if (!objects_.count(device))
+        return kAudioHardwareBadObjectError;
+    auto format = formatOf(device, kAudioObjectPropertyScopeInput);
+    if (!format)
+        format = formatOf(device, kAudioObjectPropertyScopeOutput);
+    if (!format)
+        return kAudioHardwareIllegalOperationError;
+    // Where a device started now would begin counting.
+    time.mSampleTime = std::round(nowSeconds_ * format->mSampleRate);
+    time.mHostTime = std::uint64_t(nowSeconds_ * 1e9);
+    time.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
+    return kAudioHardwareNoError;
+}
+
 OSStatus VirtualAudioHardware::deviceStop(AudioObjectID device, AudioDeviceIOProcID procID)
 {
     std::lock_guard lock(mutex_);

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 using namespace murmurix;
 using namespace murmurix::audio;
@@ -169,6 +170,58 @@ TEST(CaptureIntegrationTest, BothTonesReachAMonoOpusFileOfTheReturnedDuration)
     const auto samples = decode(path);
     EXPECT_GT(strongestTone(samples, 1, 1000), 0.2) << "system audio, per 0.1 s:" << toneProfile(samples, 1000);
     EXPECT_GT(strongestTone(samples, 1, 440), 0.2) << "microphone, per 0.1 s:" << toneProfile(samples, 440);
+}
+
+TEST(CaptureIntegrationTest, FileHoldsTheRecordedTimeFromTheStartAndAfterEveryResume)
+{
+    // The sound server delivers a stream's first audio late (a null sink renders up to 2 s ahead);
+    // the file must still span the time recorded, pauses excluded.
+    using Steady = std::chrono::steady_clock;
+    struct Case {
+        const char* name;
+        std::vector<std::chrono::milliseconds> spans; ///< recorded, paused, recorded, ...
+        bool tonesAtTheEnd; ///< the last stretch outlasts the server's delay
+    };
+    const Case cases[] = {
+        {"start and stop", {3000ms}, true},
+        {"paused twice", {1500ms, 1000ms, 1000ms, 700ms, 1500ms}, false},
+    };
+    ASSERT_EQ(pactlOutput({"list", "short", "sink-inputs"}), "");
+    TonePlayer system("ci_sink", 1000, 30, 0.4f);
+    TonePlayer mic("ci_mic_feed", 440, 30, 0.4f);
+    test::TempDir dir;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string path = dir.file(std::string(test.name) + ".ogg");
+        Capture capture;
+        ASSERT_EQ(capture.start(path), std::nullopt);
+        Steady::duration recorded {};
+        Steady::time_point from = Steady::now();
+        for (std::size_t i = 0; i < test.spans.size(); ++i) {
+            std::this_thread::sleep_until(from + test.spans[i]);
+            const bool pausing = i % 2 == 0 && i + 1 < test.spans.size();
+            if (i % 2 == 0)
+                recorded += Steady::now() - from;
+            if (pausing)
+                capture.manager.pause();
+            else if (i % 2 == 1)
+                capture.manager.resume();
+            from = Steady::now();
+        }
+        const double duration = capture.manager.stop();
+        const double seconds = std::chrono::duration<double>(recorded).count();
+        const double held = opus::opusDuration(path).value_or(0);
+        EXPECT_NEAR(held, seconds, 0.15) << "recorded " << seconds << " s";
+        EXPECT_NEAR(held, duration, 0.02);
+        if (!test.tonesAtTheEnd)
+            continue;
+        // The audio that came is where it belongs: at the end, not pushed past it.
+        const auto samples = decode(path);
+        ASSERT_GE(samples.size(), 24000u);
+        const std::vector<float> end(samples.end() - 24000, samples.end());
+        EXPECT_GT(strongestTone(end, 1, 1000), 0.2) << "system audio, per 0.1 s:" << toneProfile(samples, 1000);
+        EXPECT_GT(strongestTone(end, 1, 440), 0.2) << "microphone, per 0.1 s:" << toneProfile(samples, 440);
+    }
 }
 
 TEST(CaptureIntegrationTest, UnloadedMicrophoneReportsAnErrorAndLeavesAValidFile)

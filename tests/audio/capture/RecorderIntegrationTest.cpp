@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 #include <opus/opusfile.h>
 
-#include <iostream>
 #include <thread>
 
 using namespace murmurix;
@@ -113,7 +112,7 @@ TEST(RecorderIntegrationTest, PausedRecordingIsQueuedWithTheTimeRecordedWithoutT
     EXPECT_NEAR(track.duration, recorded, 0.1);
     const std::int64_t samples = decodedSamples(files.fullPath(track.path).value_or(""));
     EXPECT_GT(samples, 0) << "the file decodes";
-    // What the capture delivers after its start and after a resume is the capture's own matter;
-    // shown here, not judged.
-    std::cout << "recorded " << recorded << " s, the file holds " << double(samples) / 48000 << " s" << std::endl;
+    // However late the sound server delivers after the start and the resume, the file holds the
+    // time recorded.
+    EXPECT_NEAR(double(samples) / 48000, recorded, 0.1);
 }
