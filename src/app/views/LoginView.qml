@@ -106,7 +106,7 @@ ColumnLayout {
             delegate: Rectangle {
                 id: cardItem
                 required property var modelData
-                implicitWidth: 190
+                implicitWidth: 190 + card.anchors.leftMargin + card.anchors.rightMargin
                 implicitHeight: card.implicitHeight + 32
                 Layout.alignment: Qt.AlignVCenter
                 radius: 12
