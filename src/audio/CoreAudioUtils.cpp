@@ -18,6 +18,19 @@ Result<T, AudioTapError> read(hal::AudioHardware& hardware, hal::AudioObjectID o
     return std::get<T>(std::move(value));
 }
 
+/// A copy of `io` taken under `mutex`, so the hardware is called with no lock held.
+Result<TapIO, AudioTapError> runningIO(std::mutex& mutex, const TapIO& io)
+{
+    TapIO copy;
+    {
+        std::lock_guard lock(mutex);
+        copy = io;
+    }
+    if (!copy.activated || copy.device == 0 || copy.proc == 0)
+        return AudioTapError::tapNotActivated;
+    return copy;
+}
+
 } // namespace
 
 Result<std::uint32_t, AudioTapError> readObjectID(hal::AudioHardware& hardware, hal::AudioObjectID object,
@@ -66,22 +79,22 @@ Result<hal::AudioDeviceIOProcID, AudioTapError> startIOProc(hal::AudioHardware& 
     return proc;
 }
 
-std::optional<AudioTapError> resumeIOProc(hal::AudioHardware& hardware, hal::AudioObjectID device,
-    hal::AudioDeviceIOProcID proc)
+std::optional<AudioTapError> resumeIOProc(hal::AudioHardware& hardware, std::mutex& mutex, const TapIO& io)
 {
-    if (device == 0 || proc == 0)
-        return AudioTapError::tapNotActivated;
-    if (hardware.deviceStart(device, proc) != hal::kAudioHardwareNoError)
+    const auto running = runningIO(mutex, io);
+    if (!running)
+        return running.error();
+    if (hardware.deviceStart(running.value().device, running.value().proc) != hal::kAudioHardwareNoError)
         return AudioTapError::deviceStartFailed;
     return std::nullopt;
 }
 
-std::optional<AudioTapError> pauseIOProc(hal::AudioHardware& hardware, hal::AudioObjectID device,
-    hal::AudioDeviceIOProcID proc)
+std::optional<AudioTapError> pauseIOProc(hal::AudioHardware& hardware, std::mutex& mutex, const TapIO& io)
 {
-    if (device == 0 || proc == 0)
-        return AudioTapError::tapNotActivated;
-    if (hardware.deviceStop(device, proc) != hal::kAudioHardwareNoError)
+    const auto running = runningIO(mutex, io);
+    if (!running)
+        return running.error();
+    if (hardware.deviceStop(running.value().device, running.value().proc) != hal::kAudioHardwareNoError)
         return AudioTapError::deviceStopFailed;
     return std::nullopt;
 }

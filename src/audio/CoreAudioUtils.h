@@ -4,6 +4,7 @@
 #include "platform/runtime/Result.h"
 #include "platform/hal/AudioHardware.h"
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -50,12 +51,19 @@ Result<hal::AudioDeviceIOProcID, AudioTapError> createIOProc(hal::AudioHardware&
 Result<hal::AudioDeviceIOProcID, AudioTapError> startIOProc(hal::AudioHardware& hardware, hal::AudioObjectID device,
     runtime::SerialQueue& queue, hal::AudioDeviceIOBlock block);
 
-/// Restarts or stops an installed IO block around a pause: tapNotActivated when there is no
-/// device or no block, deviceStartFailed or deviceStopFailed when the hardware refuses.
-std::optional<AudioTapError> resumeIOProc(hal::AudioHardware& hardware, hal::AudioObjectID device,
-    hal::AudioDeviceIOProcID proc);
-std::optional<AudioTapError> pauseIOProc(hal::AudioHardware& hardware, hal::AudioObjectID device,
-    hal::AudioDeviceIOProcID proc);
+/// What a tap captures with: whether it is activated, its device and the IO block installed on it.
+/// Guarded by the tap's lock.
+struct TapIO {
+    bool activated = false;
+    hal::AudioObjectID device = 0;
+    hal::AudioDeviceIOProcID proc = 0;
+};
+
+/// Restarts or stops a tap's IO block around a pause. `io` is read under `mutex`, the hardware is
+/// called with no lock held. tapNotActivated before activation or when there is no device or no
+/// block, deviceStartFailed or deviceStopFailed when the hardware refuses.
+std::optional<AudioTapError> resumeIOProc(hal::AudioHardware& hardware, std::mutex& mutex, const TapIO& io);
+std::optional<AudioTapError> pauseIOProc(hal::AudioHardware& hardware, std::mutex& mutex, const TapIO& io);
 
 /// Stops the device's IO block and destroys it, also when the stop failed: destroying stops it
 /// too, and nothing may leak. Gives the last failure.

@@ -1,7 +1,5 @@
 #include "audio/MicTap.h"
 
-#include "audio/CoreAudioUtils.h"
-
 #include <utility>
 
 namespace murmurix::audio {
@@ -18,7 +16,7 @@ void MicTap::activate(std::function<void()> done)
     bool alreadyActivated = false;
     {
         std::lock_guard lock(mutex_);
-        alreadyActivated = activated_;
+        alreadyActivated = io_.activated;
         if (!alreadyActivated)
             errorMessage_.reset();
     }
@@ -74,12 +72,12 @@ void MicTap::readDevice(std::function<void()> done)
     }
     {
         std::lock_guard lock(mutex_);
-        inputDeviceID_ = device;
+        io_.device = device;
         if (error) {
             errorMessage_ = "MicTap activation failed: " + errorDescription(*error);
         } else {
             streamDescription_ = format;
-            activated_ = true;
+            io_.activated = true;
         }
     }
     done();
@@ -91,16 +89,16 @@ std::optional<AudioTapError> MicTap::run(runtime::SerialQueue& queue, hal::Audio
     hal::AudioObjectID device = 0;
     {
         std::lock_guard lock(mutex_);
-        if (!activated_)
+        if (!io_.activated)
             return AudioTapError::tapNotActivated;
         if (invalidationHandler_)
             return AudioTapError::tapAlreadyActive;
         if (!streamDescription_)
             return AudioTapError::streamDescriptionUnavailable;
         errorMessage_.reset();
-        if (inputDeviceID_ == 0)
+        if (io_.device == 0)
             return AudioTapError::deviceNotFound;
-        device = inputDeviceID_;
+        device = io_.device;
         // Taken now, so a second run() meanwhile finds the tap running.
         invalidationHandler_ = std::move(invalidationHandler);
     }
@@ -110,57 +108,30 @@ std::optional<AudioTapError> MicTap::run(runtime::SerialQueue& queue, hal::Audio
         invalidationHandler_ = nullptr;
         return proc.error();
     }
-    deviceProcID_ = proc.value();
+    io_.proc = proc.value();
     return std::nullopt;
 }
 
-std::optional<AudioTapError> MicTap::start()
-{
-    hal::AudioObjectID device = 0;
-    hal::AudioDeviceIOProcID proc = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (!activated_)
-            return AudioTapError::tapNotActivated;
-        device = inputDeviceID_;
-        proc = deviceProcID_;
-    }
-    return resumeIOProc(hardware_, device, proc);
-}
+std::optional<AudioTapError> MicTap::start() { return resumeIOProc(hardware_, mutex_, io_); }
 
-std::optional<AudioTapError> MicTap::stop()
-{
-    hal::AudioObjectID device = 0;
-    hal::AudioDeviceIOProcID proc = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (!activated_)
-            return AudioTapError::tapNotActivated;
-        device = inputDeviceID_;
-        proc = deviceProcID_;
-    }
-    return pauseIOProc(hardware_, device, proc);
-}
+std::optional<AudioTapError> MicTap::stop() { return pauseIOProc(hardware_, mutex_, io_); }
 
 void MicTap::invalidate()
 {
     InvalidationHandler handler;
-    hal::AudioObjectID device = 0;
-    hal::AudioDeviceIOProcID proc = 0;
+    TapIO io;
     {
         std::lock_guard lock(mutex_);
-        if (!activated_)
+        if (!io_.activated)
             return;
         handler = std::move(invalidationHandler_);
         invalidationHandler_ = nullptr;
-        device = std::exchange(inputDeviceID_, 0);
-        proc = std::exchange(deviceProcID_, 0);
-        activated_ = false;
+        io = std::exchange(io_, {});
     }
     if (handler)
         handler(*this);
-    if (device != 0 && proc != 0) {
-        if (auto error = stopAndDestroyIOProc(hardware_, device, proc)) {
+    if (io.device != 0 && io.proc != 0) {
+        if (auto error = stopAndDestroyIOProc(hardware_, io.device, io.proc)) {
             std::lock_guard lock(mutex_);
             errorMessage_ = "Error cleaning up input device: " + errorDescription(*error);
         }
@@ -170,7 +141,7 @@ void MicTap::invalidate()
 bool MicTap::activated() const
 {
     std::lock_guard lock(mutex_);
-    return activated_;
+    return io_.activated;
 }
 
 std::optional<std::string> MicTap::errorMessage() const
@@ -182,13 +153,13 @@ std::optional<std::string> MicTap::errorMessage() const
 hal::AudioObjectID MicTap::inputDeviceID() const
 {
     std::lock_guard lock(mutex_);
-    return inputDeviceID_;
+    return io_.device;
 }
 
 bool MicTap::hasIOProc() const
 {
     std::lock_guard lock(mutex_);
-    return deviceProcID_ != 0;
+    return io_.proc != 0;
 }
 
 std::optional<hal::AudioStreamBasicDescription> MicTap::streamDescription() const

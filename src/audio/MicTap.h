@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/AudioTapError.h"
+#include "audio/CoreAudioUtils.h"
 #include "platform/hal/AudioHardware.h"
 #include "platform/tcc/CapturePermissions.h"
 
@@ -57,9 +58,7 @@ private:
     tcc::CapturePermissions& permissions_;
     mutable std::mutex mutex_;
     std::optional<std::string> errorMessage_;
-    bool activated_ = false;
-    hal::AudioObjectID inputDeviceID_ = 0;
-    hal::AudioDeviceIOProcID deviceProcID_ = 0;
+    TapIO io_;
     std::optional<hal::AudioStreamBasicDescription> streamDescription_;
     InvalidationHandler invalidationHandler_;
 };

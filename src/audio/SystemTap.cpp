@@ -1,6 +1,5 @@
 #include "audio/SystemTap.h"
 
-#include "audio/CoreAudioUtils.h"
 #include "foundation/Debug.h"
 
 #include <QUuid>
@@ -25,7 +24,7 @@ void SystemTap::activate()
 {
     {
         std::lock_guard lock(mutex_);
-        if (activated_)
+        if (io_.activated)
             return;
         errorMessage_.reset();
     }
@@ -40,9 +39,9 @@ void SystemTap::activate()
     if (!error) {
         std::lock_guard lock(mutex_);
         processTapID_ = tap;
-        aggregateDeviceID_ = aggregate;
+        io_.device = aggregate;
         streamDescription_ = format;
-        activated_ = true;
+        io_.activated = true;
         return;
     }
     // Nothing is left behind: a tap kept past a failed activation would never be destroyed.
@@ -52,7 +51,7 @@ void SystemTap::activate()
         tap = 0;
     std::lock_guard lock(mutex_);
     processTapID_ = tap;
-    aggregateDeviceID_ = aggregate;
+    io_.device = aggregate;
     streamDescription_ = format;
     errorMessage_ = "SystemTap activation failed: " + errorDescription(*error);
 }
@@ -109,14 +108,14 @@ std::optional<AudioTapError> SystemTap::run(runtime::SerialQueue& queue, hal::Au
     hal::AudioObjectID device = 0;
     {
         std::lock_guard lock(mutex_);
-        if (!activated_)
+        if (!io_.activated)
             return AudioTapError::tapNotActivated;
         if (invalidationHandler_)
             return AudioTapError::tapAlreadyActive;
         errorMessage_.reset();
-        if (aggregateDeviceID_ == 0)
+        if (io_.device == 0)
             return AudioTapError::aggregateDeviceCreationFailed;
-        device = aggregateDeviceID_;
+        device = io_.device;
         // Taken now, so a second run() meanwhile finds the tap running.
         invalidationHandler_ = std::move(invalidationHandler);
     }
@@ -126,64 +125,37 @@ std::optional<AudioTapError> SystemTap::run(runtime::SerialQueue& queue, hal::Au
         invalidationHandler_ = nullptr;
         return proc.error();
     }
-    deviceProcID_ = proc.value();
+    io_.proc = proc.value();
     return std::nullopt;
 }
 
-std::optional<AudioTapError> SystemTap::start()
-{
-    hal::AudioObjectID device = 0;
-    hal::AudioDeviceIOProcID proc = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (!activated_)
-            return AudioTapError::tapNotActivated;
-        device = aggregateDeviceID_;
-        proc = deviceProcID_;
-    }
-    return resumeIOProc(hardware_, device, proc);
-}
+std::optional<AudioTapError> SystemTap::start() { return resumeIOProc(hardware_, mutex_, io_); }
 
-std::optional<AudioTapError> SystemTap::stop()
-{
-    hal::AudioObjectID device = 0;
-    hal::AudioDeviceIOProcID proc = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (!activated_)
-            return AudioTapError::tapNotActivated;
-        device = aggregateDeviceID_;
-        proc = deviceProcID_;
-    }
-    return pauseIOProc(hardware_, device, proc);
-}
+std::optional<AudioTapError> SystemTap::stop() { return pauseIOProc(hardware_, mutex_, io_); }
 
 void SystemTap::invalidate()
 {
     InvalidationHandler handler;
-    hal::AudioObjectID device = 0;
-    hal::AudioDeviceIOProcID proc = 0;
+    TapIO io;
     hal::AudioObjectID tap = 0;
     {
         std::lock_guard lock(mutex_);
-        if (!activated_)
+        if (!io_.activated)
             return;
         handler = std::move(invalidationHandler_);
         invalidationHandler_ = nullptr;
-        device = std::exchange(aggregateDeviceID_, 0);
-        proc = std::exchange(deviceProcID_, 0);
         tap = std::exchange(processTapID_, 0);
-        activated_ = false;
+        io = std::exchange(io_, {});
     }
     if (handler)
         handler(*this);
     std::optional<std::string> failure;
-    if (device != 0) {
-        if (proc != 0) {
-            if (auto error = stopAndDestroyIOProc(hardware_, device, proc))
+    if (io.device != 0) {
+        if (io.proc != 0) {
+            if (auto error = stopAndDestroyIOProc(hardware_, io.device, io.proc))
                 failure = "Error cleaning up aggregate device: " + errorDescription(*error);
         }
-        if (hardware_.destroyAggregateDevice(device) != kAudioHardwareNoError)
+        if (hardware_.destroyAggregateDevice(io.device) != kAudioHardwareNoError)
             failure = "Error destroying aggregate device: " + errorDescription(AudioTapError::aggregateDeviceCreationFailed);
     }
     if (tap != 0 && hardware_.destroyProcessTap(tap) != kAudioHardwareNoError)
@@ -197,7 +169,7 @@ void SystemTap::invalidate()
 bool SystemTap::activated() const
 {
     std::lock_guard lock(mutex_);
-    return activated_;
+    return io_.activated;
 }
 
 std::optional<std::string> SystemTap::errorMessage() const
@@ -215,13 +187,13 @@ hal::AudioObjectID SystemTap::processTapID() const
 hal::AudioObjectID SystemTap::aggregateDeviceID() const
 {
     std::lock_guard lock(mutex_);
-    return aggregateDeviceID_;
+    return io_.device;
 }
 
 bool SystemTap::hasIOProc() const
 {
     std::lock_guard lock(mutex_);
-    return deviceProcID_ != 0;
+    return io_.proc != 0;
 }
 
 std::optional<hal::AudioStreamBasicDescription> SystemTap::streamDescription() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/AudioTapError.h"
+#include "audio/CoreAudioUtils.h"
 #include "platform/hal/AudioHardware.h"
 
 #include <functional>
@@ -52,10 +53,8 @@ private:
     hal::AudioHardware& hardware_;
     mutable std::mutex mutex_;
     std::optional<std::string> errorMessage_;
-    bool activated_ = false;
     hal::AudioObjectID processTapID_ = 0;
-    hal::AudioObjectID aggregateDeviceID_ = 0;
-    hal::AudioDeviceIOProcID deviceProcID_ = 0;
+    TapIO io_;
     std::optional<hal::AudioStreamBasicDescription> streamDescription_;
     InvalidationHandler invalidationHandler_;
 };
