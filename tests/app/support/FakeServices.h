@@ -15,12 +15,11 @@
 #include "platform/tcc/FakeCapturePermissions.h"
 #include "server/auth/AuthState.h"
 #include "support/Base64Url.h"
+#include "support/FaultQueue.h"
 #include "support/TempDir.h"
 
 #include <nlohmann/json.hpp>
 
-#include <deque>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,7 +69,7 @@ public:
     }
 
     /// Queues `answer` for the next call whose address ends with `pathSuffix`.
-    void fault(const std::string& pathSuffix, Answer answer) { faults[pathSuffix].push_back(std::move(answer)); }
+    void fault(const std::string& pathSuffix, Answer answer) { faults.add(pathSuffix, std::move(answer)); }
 
     shell::DependencyContainer::Environment environment()
     {
@@ -126,13 +125,7 @@ public:
                 out.push_back(e);
         return out;
     }
-    std::size_t requestsTo(const std::string& pathSuffix) const
-    {
-        std::size_t n = 0;
-        for (const auto& sent : http.requests())
-            n += endsWith(sent.request.url, pathSuffix);
-        return n;
-    }
+    std::size_t requestsTo(const std::string& pathSuffix) const { return test::requestsTo(http, pathSuffix); }
 
     static std::string accessToken(std::int64_t exp)
     {
@@ -161,7 +154,7 @@ public:
     std::unique_ptr<foundation::XFileStorageService> xStorage;
     double maxRecordDurationSec = 6000;
     std::vector<std::string> events;
-    std::map<std::string, std::deque<Answer>> faults;
+    FaultQueue faults;
     std::unique_ptr<shell::DependencyContainer> services;
 
 private:
@@ -170,20 +163,10 @@ private:
         return base64Url(R"({"alg":"RS256","typ":"JWT"})") + "." + base64Url(payload.dump()) + "." +
                base64Url("signature");
     }
-    static bool endsWith(const std::string& text, const std::string& suffix)
-    {
-        return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-    }
-
     Answer answer(const http::FakeHttpClient::Recorded& sent)
     {
-        for (auto& [suffix, queued] : faults) {
-            if (!queued.empty() && endsWith(sent.request.url, suffix)) {
-                Answer a = queued.front();
-                queued.pop_front();
-                return a;
-            }
-        }
+        if (auto fault = faults.take(sent.request.url))
+            return *fault;
         const std::string& url = sent.request.url;
         const std::string n = std::to_string(http.requests().size());
         if (endsWith(url, "/v2/account"))

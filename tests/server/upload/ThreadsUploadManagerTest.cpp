@@ -454,7 +454,7 @@ TEST_F(ThreadsUploadManagerTest, EveryThreadAttemptCarriesTheRecordingsLocalId)
 
     std::vector<std::string> sent;
     for (const auto& r : http.requests())
-        if (endsWith(r.request.url, "/v2/threads"))
+        if (test::endsWith(r.request.url, "/v2/threads"))
             sent.push_back(r.request.parameters.value()["localId"]);
     EXPECT_EQ(sent, (std::vector<std::string>(3, localId)));
 }
@@ -481,7 +481,7 @@ TEST_F(ThreadsUploadManagerTest, StoredItemWithoutALocalIdGetsOneAndKeepsIt)
     settle();
     std::vector<std::string> sent;
     for (const auto& r : http.requests())
-        if (endsWith(r.request.url, "/v2/threads"))
+        if (test::endsWith(r.request.url, "/v2/threads"))
             sent.push_back(r.request.parameters.value()["localId"]);
     EXPECT_EQ(sent, (std::vector<std::string>(2, given)));
 }

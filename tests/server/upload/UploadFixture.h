@@ -9,13 +9,12 @@
 #include "server/api/ApiServiceBase.h"
 #include "server/upload/AudioStorageManager.h"
 #include "server/upload/ThreadsUploadManager.h"
+#include "support/FaultQueue.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <fstream>
-#include <map>
 #include <memory>
 
 namespace murmurix::test {
@@ -61,7 +60,7 @@ protected:
     }
 
     /// Queues `answer` for the next call whose address ends with `pathSuffix`.
-    void fault(const std::string& pathSuffix, Answer answer) { faults[pathSuffix].push_back(std::move(answer)); }
+    void fault(const std::string& pathSuffix, Answer answer) { faults.add(pathSuffix, std::move(answer)); }
 
     /// Makes a recording file of `bytes` bytes and a track for it.
     audio::AudioTrack recording(double durationSec = 12.0, std::size_t bytes = 1000)
@@ -113,14 +112,7 @@ protected:
     /// Lets every due callback and timer run.
     void settle() { scheduler.advance(std::chrono::milliseconds(0)); for (int i = 0; i < 50; ++i) scheduler.runPending(); }
 
-    std::size_t count(const std::string& pathSuffix) const
-    {
-        std::size_t n = 0;
-        for (const auto& sent : http.requests())
-            if (endsWith(sent.request.url, pathSuffix))
-                ++n;
-        return n;
-    }
+    std::size_t count(const std::string& pathSuffix) const { return requestsTo(http, pathSuffix); }
     std::size_t puts() const
     {
         std::size_t n = 0;
@@ -137,20 +129,10 @@ protected:
             .value_or(std::vector<server::UploadItem>{});
     }
 
-    static bool endsWith(const std::string& text, const std::string& suffix)
-    {
-        return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-    }
-
     Answer answer(const http::FakeHttpClient::Recorded& sent)
     {
-        for (auto& [suffix, queued] : faults) {
-            if (!queued.empty() && endsWith(sent.request.url, suffix)) {
-                Answer a = queued.front();
-                queued.pop_front();
-                return a;
-            }
-        }
+        if (auto fault = faults.take(sent.request.url))
+            return *fault;
         const std::string& url = sent.request.url;
         int n = int(http.requests().size());
         if (endsWith(url, "/v2/storage/sign-upload"))
@@ -177,7 +159,7 @@ protected:
     RecordingUploadEvents events;
     std::unique_ptr<foundation::XFileStorageService> storage;
     std::unique_ptr<server::ThreadsUploadManager> manager;
-    std::map<std::string, std::deque<Answer>> faults;
+    FaultQueue faults;
     int notifications = 0;
 
 private:
