@@ -6,10 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
-#include <thread>
-
 using namespace murmurix;
 using namespace murmurix::audio;
 using Call = hal::VirtualAudioHardware::Call;
@@ -187,16 +183,11 @@ TEST_F(SystemTapTest, EveryCleanUpStepRunsAndTheLastFailureIsKept)
 // held across the wait.
 TEST_F(SystemTapTest, StateAnswersWhileTheServerIsSlow)
 {
-    devices.hardware.holdPropertyReads();
-    std::thread activation([&] { tap.activate(); });
-    ASSERT_TRUE(devices.hardware.waitForHeldRead(std::chrono::seconds(5)));
-    auto reads = std::async(std::launch::async, [&] {
+    const auto seen = devices.readWhileActivating([&] { tap.activate(); }, [&] {
         return !tap.activated() && !tap.errorMessage() && tap.aggregateDeviceID() == 0 && !tap.hasIOProc();
     });
-    const bool answered = reads.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    devices.hardware.releasePropertyReads();
-    activation.join();
-    ASSERT_TRUE(answered) << "a reader waited for the server";
-    EXPECT_TRUE(reads.get()) << "not activated while it is under way";
+    ASSERT_TRUE(seen.held) << "the activation never asked the server";
+    ASSERT_TRUE(seen.answered) << "a reader waited for the server";
+    EXPECT_TRUE(seen.result) << "not activated while it is under way";
     EXPECT_TRUE(tap.activated());
 }

@@ -4,7 +4,11 @@
 #include "platform/runtime/VirtualScheduler.h"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace murmurix::test {
@@ -29,6 +33,33 @@ struct VirtualDevices {
                 out.push_back(name);
         }
         return out;
+    }
+
+    /// What reads of a tap's state gave while its activation waited for the server.
+    struct ReadsDuringActivation {
+        bool held = false;     // the activation reached the server within 5 s
+        bool answered = false; // the reads came back within 5 s while it waited there
+        bool result = false;
+    };
+
+    /// Runs `activate` on another thread with the server's property reads held, and `reads`
+    /// while the activation waits for them; then lets it finish.
+    ReadsDuringActivation readWhileActivating(std::function<void()> activate, std::function<bool()> reads)
+    {
+        ReadsDuringActivation seen;
+        hardware.holdPropertyReads();
+        std::thread activation(std::move(activate));
+        std::future<bool> answer;
+        seen.held = hardware.waitForHeldRead(std::chrono::seconds(5));
+        if (seen.held) {
+            answer = std::async(std::launch::async, std::move(reads));
+            seen.answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        }
+        hardware.releasePropertyReads();
+        activation.join();
+        if (seen.answered)
+            seen.result = answer.get();
+        return seen;
     }
 
     hal::VirtualAudioHardware hardware;
