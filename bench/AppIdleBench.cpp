@@ -6,6 +6,7 @@
 
 #include "api-server/ApiServer.h"
 #include "platform/runtime/QtScheduler.h"
+#include "support/ControlClient.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -30,14 +31,7 @@ namespace {
 
 constexpr int restSeconds = 30;
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using test::waitFor;
 
 void settle(int ms)
 {
@@ -69,26 +63,6 @@ double residentMb(qint64 pid)
             return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     return -1;
 }
-
-class Control {
-public:
-    explicit Control(QString base) : base_(std::move(base)) {}
-
-    nlohmann::json call(const QString& path, const QByteArray& body = {})
-    {
-        QNetworkRequest request(QUrl(base_ + path));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        QNetworkReply* reply = body.isNull() ? network_.get(request) : network_.post(request, body);
-        waitFor([reply] { return reply->isFinished(); }, 10'000);
-        const QByteArray answer = reply->readAll();
-        reply->deleteLater();
-        return nlohmann::json::parse(answer.toStdString(), nullptr, false);
-    }
-
-private:
-    QString base_;
-    QNetworkAccessManager network_;
-};
 
 bool hasRequest(const nlohmann::json& state, const std::string& method, const std::string& path)
 {
@@ -153,7 +127,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_app_idle: the stand-in cannot listen on port 3000: %s\n", qPrintable(error));
         return 1;
     }
-    Control control(server.baseUrl());
+    test::ControlClient control(server.baseUrl());
 
     // Both captures allowed beforehand, so the sign-in leads straight to the main window.
     {

@@ -12,15 +12,14 @@
 #include "platform/runtime/QtScheduler.h"
 #include "server/auth/AuthManager.h"
 #include "server/auth/AuthState.h"
+#include "support/ControlClient.h"
+#include "support/OpusSamples.h"
 #include "support/PulseTestServer.h"
 #include "support/QrDecode.h"
 #include "support/TempDir.h"
 #include "support/ToneLevel.h"
 
 #include <QDirIterator>
-#include <QElapsedTimer>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -30,21 +29,11 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <opusfile.h>
-
-#include <functional>
 
 namespace murmurix {
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 30'000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using test::waitFor;
 
 /// The visible window of the app that holds an item named `objectName`.
 QQuickWindow* windowWith(const char* objectName)
@@ -81,43 +70,6 @@ void screenshot(const char* objectName, const QString& step)
     window->grabWindow().save(QStringLiteral(MURMURIX_SCREENSHOT_DIR "/e2e-%1.png").arg(step));
 }
 
-class StandInControl {
-public:
-    explicit StandInControl(QString base) : base_(std::move(base)) {}
-
-    nlohmann::json call(const QString& path, const QByteArray& body = {})
-    {
-        QNetworkRequest request(QUrl(base_ + path));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        QNetworkReply* reply = body.isNull() ? network_.get(request) : network_.post(request, body);
-        EXPECT_TRUE(waitFor([reply] { return reply->isFinished(); }, 10'000));
-        const QByteArray answer = reply->readAll();
-        reply->deleteLater();
-        return nlohmann::json::parse(answer.toStdString(), nullptr, false);
-    }
-    nlohmann::json state() { return call("/__control/state"); }
-
-private:
-    QString base_;
-    QNetworkAccessManager network_;
-};
-
-/// All samples of an Ogg Opus file at 48 kHz mono.
-std::vector<float> decode(const std::string& path)
-{
-    int error = 0;
-    OggOpusFile* file = op_open_file(path.c_str(), &error);
-    std::vector<float> samples;
-    if (!file)
-        return samples;
-    float buffer[5760];
-    int count = 0;
-    while ((count = op_read_float(file, buffer, 5760, nullptr)) > 0)
-        samples.insert(samples.end(), buffer, buffer + count);
-    op_free(file);
-    return samples;
-}
-
 /// Files under `root` whose bytes hold `secret`.
 QStringList filesHolding(const QString& root, const QByteArray& secret)
 {
@@ -144,7 +96,7 @@ TEST(WholeRoadTest, SignInAllowRecordUploadAndLogOut)
     apiserver::ApiServer server(serverClock, options);
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
-    StandInControl standIn(server.baseUrl());
+    test::ControlClient standIn(server.baseUrl());
 
     // The services outlive the app's windows, whose screens use them to the end; they are the
     // application's own, with the stand-in as the API.
@@ -172,7 +124,9 @@ TEST(WholeRoadTest, SignInAllowRecordUploadAndLogOut)
     EXPECT_EQ(test::decodeQr(test::onPlate(shown, Qt::white, 40)), codeId);
 
     // 2. The phone confirms the code; the app signs in and asks for the captures.
-    standIn.call("/__control/qr/confirm", QByteArray::fromStdString(nlohmann::json{{"codeId", codeId}}.dump()));
+    EXPECT_FALSE(standIn.call("/__control/qr/confirm", QByteArray::fromStdString(nlohmann::json{{"codeId", codeId}}.dump()))
+                     .is_discarded())
+        << "the stand-in never answered";
     ASSERT_TRUE(waitFor([] { return shownItem("microphoneEnable") != nullptr; }, 20'000)) << "no permission step";
     screenshot("microphoneEnable", "2-permissions");
     click("microphoneEnable");
@@ -201,7 +155,7 @@ TEST(WholeRoadTest, SignInAllowRecordUploadAndLogOut)
     ASSERT_EQ(state["uploads"].size(), 1u);
     std::string name = state["uploads"][0]["fileKey"];
     std::replace(name.begin(), name.end(), '/', '_');
-    const std::vector<float> samples = decode(uploads.file(name));
+    const std::vector<float> samples = test::decodeOpus(uploads.file(name));
     ASSERT_GT(samples.size(), 48000u * 3) << "the file decodes to more than 3 s";
     EXPECT_GT(test::strongestTone(samples, 1, 1000), 0.05) << "the system tone";
     EXPECT_GT(test::strongestTone(samples, 1, 440), 0.05) << "the microphone tone";

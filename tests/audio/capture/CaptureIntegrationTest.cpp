@@ -4,6 +4,7 @@
 #include "platform/runtime/VirtualScheduler.h"
 #include "platform/tcc/FakeCapturePermissions.h"
 
+#include "support/OpusSamples.h"
 #include "support/PulseTestServer.h"
 #include "support/ToneLevel.h"
 #include "support/TempDir.h"
@@ -26,6 +27,7 @@
 using namespace murmurix;
 using namespace murmurix::audio;
 using namespace std::chrono_literals;
+using murmurix::test::decodeOpus;
 using murmurix::test::pactl;
 using murmurix::test::pactlOutput;
 using murmurix::test::strongestTone;
@@ -33,21 +35,6 @@ using murmurix::test::TonePlayer;
 using murmurix::test::toneProfile;
 
 namespace {
-
-std::vector<float> decode(const std::string& path)
-{
-    std::vector<float> samples;
-    int error = 0;
-    OggOpusFile* file = op_open_file(path.c_str(), &error);
-    if (!file)
-        return samples;
-    float buffer[5760];
-    int count = 0;
-    while ((count = op_read_float(file, buffer, 5760, nullptr)) > 0)
-        samples.insert(samples.end(), buffer, buffer + count);
-    op_free(file);
-    return samples;
-}
 
 // A capture on the real sound server, counting the frames it makes and keeping its errors.
 struct Capture {
@@ -167,7 +154,7 @@ TEST(CaptureIntegrationTest, BothTonesReachAMonoOpusFileOfTheReturnedDuration)
     EXPECT_EQ(op_head(file, -1)->input_sample_rate, 48000u);
     op_free(file);
     EXPECT_NEAR(opus::opusDuration(path).value_or(0), duration, 0.02);
-    const auto samples = decode(path);
+    const auto samples = decodeOpus(path);
     EXPECT_GT(strongestTone(samples, 1, 1000), 0.2) << "system audio, per 0.1 s:" << toneProfile(samples, 1000);
     EXPECT_GT(strongestTone(samples, 1, 440), 0.2) << "microphone, per 0.1 s:" << toneProfile(samples, 440);
 }
@@ -216,7 +203,7 @@ TEST(CaptureIntegrationTest, FileHoldsTheRecordedTimeFromTheStartAndAfterEveryRe
         if (!test.tonesAtTheEnd)
             continue;
         // The audio that came is where it belongs: at the end, not pushed past it.
-        const auto samples = decode(path);
+        const auto samples = decodeOpus(path);
         ASSERT_GE(samples.size(), 24000u);
         const std::vector<float> end(samples.end() - 24000, samples.end());
         EXPECT_GT(strongestTone(end, 1, 1000), 0.2) << "system audio, per 0.1 s:" << toneProfile(samples, 1000);
@@ -291,7 +278,7 @@ TEST(CaptureIntegrationTest, SystemAudioFollowsTheDefaultOutputWhenItChanges)
         }
         capture.manager.stop();
     }
-    const auto samples = decode(path);
+    const auto samples = decodeOpus(path);
     ASSERT_GE(samples.size(), 48000u);
     const std::vector<float> lastSecond(samples.end() - 48000, samples.end());
     EXPECT_GT(strongestTone(lastSecond, 1, 1000), 0.2) << "system audio, per 0.1 s:" << toneProfile(samples, 1000);
