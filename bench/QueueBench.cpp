@@ -14,6 +14,7 @@
 #include "server/upload/AudioStorageManager.h"
 #include "server/upload/ThreadPayload.h"
 #include "server/upload/ThreadsUploadManager.h"
+#include "support/StoreResult.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -29,16 +30,9 @@
 
 using namespace murmurix;
 using namespace murmurix::server;
+using murmurix::test::storeResult;
 
 namespace {
-
-/// Awaits `task` and stores its result in `out`. The task and the reference are parameters, so
-/// they live in the coroutine frame (a capturing lambda coroutine would outlive its captures).
-template <typename T>
-QCoro::Task<void> storeResult(QCoro::Task<T> task, std::optional<T>& out)
-{
-    out = co_await std::move(task);
-}
 
 constexpr int recordingCount = 200;
 constexpr std::size_t recordingBytes = 100 * 1024;

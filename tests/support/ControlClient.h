@@ -1,26 +1,14 @@
 #pragma once
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include "support/WaitFor.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
 #include <nlohmann/json.hpp>
 
-#include <functional>
-
 namespace murmurix::test {
-
-/// Runs the event loop until `done` holds or `timeoutMs` pass; whether it holds.
-inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 30'000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 /// Calls the API stand-in's control paths the way the phone and the tests would, running the
 /// event loop while it waits.

@@ -3,20 +3,13 @@
 #include "platform/http/FakeHttpClient.h"
 #include "platform/runtime/VirtualScheduler.h"
 #include "server/api/ApiServiceBase.h"
+#include "support/StoreResult.h"
 
 #include <gtest/gtest.h>
 
 #include <variant>
 
 namespace murmurix::test {
-
-/// Awaits `task` and stores its result in `out`. The task and the reference are parameters, so
-/// they live in the coroutine frame (a capturing lambda coroutine would outlive its captures).
-template <typename T>
-QCoro::Task<void> storeResult(QCoro::Task<T> task, std::optional<T>& out)
-{
-    out = co_await std::move(task);
-}
 
 /// An API client over the scripted HTTP client and a virtual clock.
 class ApiFixture : public testing::Test {

@@ -10,6 +10,7 @@
 #include "platform/runtime/VirtualScheduler.h"
 #include "server/api/ApiServiceBase.h"
 #include "server/auth/AuthManager.h"
+#include "support/StoreResult.h"
 
 #include <gtest/gtest.h>
 
@@ -32,14 +33,6 @@ inline void PrintTo(const AuthStatus& status, std::ostream* out)
 } // namespace murmurix::server
 
 namespace murmurix::test {
-
-/// Awaits `task` and stores its result in `out`. The task and the reference are parameters, so
-/// they live in the coroutine frame.
-template <typename T>
-QCoro::Task<void> storeResult(QCoro::Task<T> task, std::optional<T>& out)
-{
-    out = co_await std::move(task);
-}
 
 /// The auth manager over the scripted HTTP client, an in-memory keychain and virtual time.
 /// Answers are scripted per path; without a script the refresh returns a fresh user token and

@@ -10,34 +10,16 @@
 #include "server/api/ApiServiceBase.h"
 #include "server/upload/AudioStorageManager.h"
 #include "server/upload/ThreadsUploadManager.h"
+#include "support/StoreResult.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <memory>
 
 namespace murmurix::test {
-
-/// Awaits `task` and stores its result in `out`. The task and the reference are parameters, so
-/// they live in the coroutine frame (a capturing lambda coroutine would outlive its captures).
-template <typename T>
-QCoro::Task<void> storeResult(QCoro::Task<T> task, std::optional<T>& out)
-{
-    out = co_await std::move(task);
-}
-
-/// Runs the event loop until `done` holds or 30 s pass.
-inline bool waitFor(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 30'000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 /// The application's API client, on the real HTTP client and scheduler, against the stand-in
 /// running in this process on a free port.
