@@ -17,6 +17,7 @@
 #include "support/Base64Url.h"
 #include "support/FaultQueue.h"
 #include "support/TempDir.h"
+#include "support/UploadRoadAnswer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -167,19 +168,9 @@ private:
     {
         if (auto fault = faults.take(sent.request.url))
             return *fault;
-        const std::string& url = sent.request.url;
-        const std::string n = std::to_string(http.requests().size());
-        if (endsWith(url, "/v2/account"))
+        if (endsWith(sent.request.url, "/v2/account"))
             return Answer::json(200, nlohmann::json{{"id", accountId}, {"kind", "user"}, {"email", email}}.dump());
-        if (endsWith(url, "/v2/storage/sign-upload"))
-            return Answer::json(200, R"({"fileKey":"key-)" + n + R"(","uploadUrl":"http://127.0.0.1:9/put/)" + n + R"("})");
-        if (sent.request.method == http::Method::put)
-            return Answer::json(200, "");
-        if (endsWith(url, "/v2/jobs/transcribe"))
-            return Answer::json(200, R"({"id":"job-)" + n + R"(","state":"processing","predictedDuration":5})");
-        if (endsWith(url, "/v2/threads"))
-            return Answer::json(200, R"({"id":"thread-)" + n + R"("})");
-        return Answer::json(404, R"({"error":{"message":"no route"}})");
+        return uploadRoadAnswer(http, sent);
     }
 };
 

@@ -11,6 +11,7 @@
 #include "server/upload/ThreadsUploadManager.h"
 #include "support/FaultQueue.h"
 #include "support/TempDir.h"
+#include "support/UploadRoadAnswer.h"
 
 #include <gtest/gtest.h>
 
@@ -133,18 +134,7 @@ protected:
     {
         if (auto fault = faults.take(sent.request.url))
             return *fault;
-        const std::string& url = sent.request.url;
-        int n = int(http.requests().size());
-        if (endsWith(url, "/v2/storage/sign-upload"))
-            return Answer::json(200, R"({"fileKey":"key-)" + std::to_string(n) + R"(","uploadUrl":"http://127.0.0.1:9/put/)" +
-                                         std::to_string(n) + R"("})");
-        if (sent.request.method == http::Method::put)
-            return Answer::json(200, "");
-        if (endsWith(url, "/v2/jobs/transcribe"))
-            return Answer::json(200, R"({"id":"job-)" + std::to_string(n) + R"(","state":"processing","predictedDuration":5})");
-        if (endsWith(url, "/v2/threads"))
-            return Answer::json(200, R"({"id":"thread-)" + std::to_string(n) + R"("})");
-        return Answer::json(404, R"({"error":{"message":"no route"}})");
+        return uploadRoadAnswer(http, sent);
     }
 
     TempDir dir;
