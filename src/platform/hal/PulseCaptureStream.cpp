@@ -232,7 +232,8 @@ void PulseCaptureStream::onRead(pa_stream* stream, std::size_t, void* self)
             const auto now = capture->clock_.steadyNow();
             const double sinceEpochSec = std::chrono::duration<double>(now - capture->epoch_).count()
                 - double(frames) / capture->sampleRate_;
-            capture->originSampleTime_ = sinceEpochSec * capture->sampleRate_;
+            // A whole sample: every later time is then exact, and each cycle starts where the last ended.
+            capture->originSampleTime_ = std::round(sinceEpochSec * capture->sampleRate_);
             capture->originHostNs_
                 = std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count())
                 - std::uint64_t(double(frames) / capture->sampleRate_ * 1e9);
