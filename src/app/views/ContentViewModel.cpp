@@ -18,8 +18,7 @@ void ContentViewModel::setServices(shell::DependencyContainer* services)
     if (services_ || !services)
         return;
     services_ = services;
-    connections_.push_back(connect(&services_->accountManager(), &server::AccountManager::accountChanged, this,
-                                   &ContentViewModel::changed));
+    connect(&services_->accountManager(), &server::AccountManager::accountChanged, this, &ContentViewModel::changed);
     emit servicesChanged();
     emit changed();
 }
@@ -63,10 +62,9 @@ void ContentViewModel::appeared()
     if (following_)
         return;
     following_ = true;
-    connections_.push_back(connect(&services_->accountManager(), &server::AccountManager::isLoggedOutChanged, this,
-                                   &ContentViewModel::loggedOutChanged));
-    connections_.push_back(connect(&services_->authManager(), &server::AuthManager::statusChanged, this,
-                                   &ContentViewModel::authStatusChanged));
+    connect(&services_->accountManager(), &server::AccountManager::isLoggedOutChanged, this,
+            &ContentViewModel::loggedOutChanged);
+    connect(&services_->authManager(), &server::AuthManager::statusChanged, this, &ContentViewModel::authStatusChanged);
     loggedOutChanged();
     authStatusChanged();
 }

@@ -9,7 +9,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace murmurix::shell {
 class AppStateManager;
@@ -68,7 +67,6 @@ private:
 
     shell::DependencyContainer* services_ = nullptr;
     QPointer<shell::AppStateManager> appState_;
-    std::vector<QMetaObject::Connection> connections_;
     bool following_ = false;
     bool showMenu_ = false;
 };

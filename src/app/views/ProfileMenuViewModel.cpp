@@ -19,8 +19,8 @@ void ProfileMenuViewModel::setServices(shell::DependencyContainer* services)
     if (services_ || !services)
         return;
     services_ = services;
-    connections_.push_back(connect(&services_->accountManager(), &server::AccountManager::accountChanged, this,
-                                   &ProfileMenuViewModel::changed));
+    connect(&services_->accountManager(), &server::AccountManager::accountChanged, this,
+            &ProfileMenuViewModel::changed);
     emit servicesChanged();
     emit changed();
 }

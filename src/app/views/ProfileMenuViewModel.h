@@ -7,8 +7,6 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include <vector>
-
 namespace murmurix::shell {
 class DependencyContainer;
 class Shell;
@@ -58,7 +56,6 @@ private:
 
     shell::DependencyContainer* services_ = nullptr;
     QPointer<shell::Shell> shell_;
-    std::vector<QMetaObject::Connection> connections_;
 };
 
 } // namespace murmurix::views

@@ -28,9 +28,8 @@ void RecorderViewModel::setServices(shell::DependencyContainer* services)
     audio::AudioRecorder* recorder = &services_->audioRecorder();
     for (auto signal : {&audio::AudioRecorder::isRecordingChanged, &audio::AudioRecorder::showDiscardToastChanged,
                         &audio::AudioRecorder::showTooShortToastChanged})
-        connections_.push_back(connect(recorder, signal, this, &RecorderViewModel::update));
-    connections_.push_back(
-        connect(&services_->uploadManager(), &server::ThreadsUploadManager::changed, this, &RecorderViewModel::update));
+        connect(recorder, signal, this, &RecorderViewModel::update);
+    connect(&services_->uploadManager(), &server::ThreadsUploadManager::changed, this, &RecorderViewModel::update);
     emit servicesChanged();
     update();
 }

@@ -8,7 +8,6 @@
 #include <QCoro/QCoroTask>
 
 #include <memory>
-#include <vector>
 
 namespace murmurix::shell {
 class DependencyContainer;
@@ -90,7 +89,6 @@ private:
     bool isQueueShown() const { return onScreen_ && face() == Face::Queue; }
 
     shell::DependencyContainer* services_ = nullptr;
-    std::vector<QMetaObject::Connection> connections_;
     bool onScreen_ = false;
     bool queueShown_ = false;
     bool startPending_ = false;

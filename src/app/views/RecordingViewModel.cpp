@@ -22,9 +22,8 @@ void RecordingViewModel::setServices(shell::DependencyContainer* services)
     AudioRecorder* recorder = &services_->audioRecorder();
     for (auto signal : {&AudioRecorder::isRecordingChanged, &AudioRecorder::isPausedChanged,
                         &AudioRecorder::durationChanged, &AudioRecorder::maxRecordingDurationChanged})
-        connections_.push_back(connect(recorder, signal, this, &RecordingViewModel::changed));
-    connections_.push_back(
-        connect(recorder, &AudioRecorder::currentAudioLevelChanged, this, &RecordingViewModel::levelChanged));
+        connect(recorder, signal, this, &RecordingViewModel::changed);
+    connect(recorder, &AudioRecorder::currentAudioLevelChanged, this, &RecordingViewModel::levelChanged);
     emit servicesChanged();
     emit changed();
     emit levelChanged();

@@ -5,8 +5,6 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include <vector>
-
 namespace murmurix::shell {
 class DependencyContainer;
 }
@@ -75,7 +73,6 @@ private:
     void discardNow();
 
     shell::DependencyContainer* services_ = nullptr;
-    std::vector<QMetaObject::Connection> connections_;
     bool showDiscardAlert_ = false;
 };
 
