@@ -199,6 +199,12 @@ std::optional<AudioStreamBasicDescription> VirtualAudioHardware::formatOf(AudioO
     return std::nullopt;
 }
 
+std::optional<AudioStreamBasicDescription> VirtualAudioHardware::streamFormatOf(AudioObjectID device)
+{
+    auto format = formatOf(device, kAudioObjectPropertyScopeInput);
+    return format ? format : formatOf(device, kAudioObjectPropertyScopeOutput);
+}
+
 OSStatus VirtualAudioHardware::getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
     std::uint32_t& size)
 {
@@ -405,9 +411,7 @@ OSStatus VirtualAudioHardware::deviceStart(AudioObjectID device, AudioDeviceIOPr
     auto object = objects_.find(device);
     if (object == objects_.end() || !object->second.alive)
         return kAudioHardwareBadDeviceError;
-    auto format = formatOf(device, kAudioObjectPropertyScopeInput);
-    if (!format)
-        format = formatOf(device, kAudioObjectPropertyScopeOutput);
+    auto format = streamFormatOf(device);
     if (format && !proc->running)
         object->second.sampleTime = std::round(nowSeconds_ * format->mSampleRate);
     proc->running = true;
@@ -419,9 +423,7 @@ OSStatus VirtualAudioHardware::deviceGetCurrentTime(AudioObjectID device, AudioT
     std::lock_guard lock(mutex_);
     if (!objects_.count(device))
         return kAudioHardwareBadObjectError;
-    auto format = formatOf(device, kAudioObjectPropertyScopeInput);
-    if (!format)
-        format = formatOf(device, kAudioObjectPropertyScopeOutput);
+    auto format = streamFormatOf(device);
     if (!format)
         return kAudioHardwareIllegalOperationError;
     // Where a device started now would begin counting.
@@ -489,9 +491,7 @@ int VirtualAudioHardware::deliverCycles(AudioObjectID device, int cycles, std::u
         double rate = 0;
         {
             std::lock_guard lock(mutex_);
-            auto format = formatOf(device, kAudioObjectPropertyScopeInput);
-            if (!format)
-                format = formatOf(device, kAudioObjectPropertyScopeOutput);
+            auto format = streamFormatOf(device);
             Object* source = find(sourceOf(device), Object::Kind::device);
             if (!format || !source || format->mChannelsPerFrame == 0)
                 return queued;
@@ -523,9 +523,7 @@ int VirtualAudioHardware::deliverSamples(AudioObjectID device, const std::vector
     double rate = 0;
     {
         std::lock_guard lock(mutex_);
-        auto format = formatOf(device, kAudioObjectPropertyScopeInput);
-        if (!format)
-            format = formatOf(device, kAudioObjectPropertyScopeOutput);
+        auto format = streamFormatOf(device);
         if (!format || format->mChannelsPerFrame == 0)
             return 0;
         channels = format->mChannelsPerFrame;

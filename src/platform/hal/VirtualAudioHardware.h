@@ -146,6 +146,8 @@ private:
     OSStatus read(AudioObjectID object, const AudioObjectPropertyAddress& address, PropertyData& value);
     Object* find(AudioObjectID id, Object::Kind kind);
     std::optional<AudioStreamBasicDescription> formatOf(AudioObjectID id, FourCharCode scope);
+    /// The format a device's IO block sees: its input format, else its output format.
+    std::optional<AudioStreamBasicDescription> streamFormatOf(AudioObjectID device);
     AudioObjectID sourceOf(AudioObjectID device);
     void fireListeners(AudioObjectID object);
     int queueCycle(AudioObjectID device, std::vector<float> samples, std::uint32_t channels, double sampleRate);
