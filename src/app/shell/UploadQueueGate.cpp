@@ -5,8 +5,6 @@
 #include "foundation/XStorageService.h"
 #include "server/upload/ThreadsUploadManager.h"
 
-#include <iostream>
-
 namespace murmurix::shell {
 
 foundation::PlistValue UploadQueueGate::HeldRecording::toStorable() const
@@ -73,7 +71,7 @@ void UploadQueueGate::setAside(const std::string& ownerId)
     for (const server::UploadItem& item : items)
         uploads_.removeItem(item.id);
     std::string line = "Upload queue: " + std::to_string(items.size()) + " recording(s) set aside for another account";
-    std::cout << line << std::endl;
+    foundation::Debug::shared().print(line);
     foundation::Debug::shared().log(line);
 }
 
