@@ -249,14 +249,11 @@ QCoro::Task<void> ThreadsUploadManager::processQueue()
 
     while (true) {
         if (!processingAllowed_) {
-            stopHeld();
+            settleIdle();
             break;
         }
         if (queue_.empty()) {
-            state_ = UploadState::idle();
-            currentItem_.reset();
-            emit changed();
-            post();
+            settleIdle();
             // A listener may have enqueued while this task still counted as alive.
             if (canProcess())
                 continue;
@@ -286,7 +283,7 @@ QCoro::Task<void> ThreadsUploadManager::processQueue()
         }
 
         if (!processingAllowed_) {
-            stopHeld();
+            settleIdle();
             break;
         }
         events_.uploadFailed(item.id, *failure, item.retryCount);
@@ -311,7 +308,7 @@ QCoro::Task<void> ThreadsUploadManager::processQueue()
     taskAlive_ = false;
 }
 
-void ThreadsUploadManager::stopHeld()
+void ThreadsUploadManager::settleIdle()
 {
     state_ = UploadState::idle();
     currentItem_.reset();

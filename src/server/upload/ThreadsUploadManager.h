@@ -85,8 +85,8 @@ private:
     void startProcessingIfNeeded();
     QCoro::Task<void> processQueue();
     QCoro::Task<std::optional<ServiceError>> process(UploadItem& item);
-    /// Ends a pass because processing is no longer allowed: idle, no item in work.
-    void stopHeld();
+    /// Ends a pass (queue empty or processing no longer allowed): idle, no item in work.
+    void settleIdle();
     void storeProgress(const UploadItem& item);
     void deleteAudioFile(const audio::AudioTrack& track);
     void post();
