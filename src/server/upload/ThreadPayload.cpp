@@ -13,14 +13,10 @@ std::string iso8601Milliseconds(runtime::Clock::WallTime time)
         .toStdString();
 }
 
-namespace {
-
 std::string lowerUuid()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
 }
-
-} // namespace
 
 nlohmann::json threadPayload(const audio::AudioTrack& track, int index, const std::string& localId,
                              const std::optional<std::string>& remoteKey, const std::optional<ApiTranscribeJob>& job,

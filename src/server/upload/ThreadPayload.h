@@ -22,4 +22,7 @@ nlohmann::json threadPayload(const audio::AudioTrack& track, int index, const st
 /// "2026-01-01T00:00:00.000Z".
 std::string iso8601Milliseconds(runtime::Clock::WallTime time);
 
+/// A new random UUID in lower case, the only form the server takes for ids the client makes.
+std::string lowerUuid();
+
 } // namespace murmurix::server

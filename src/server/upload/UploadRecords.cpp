@@ -1,5 +1,7 @@
 #include "server/upload/UploadRecords.h"
 
+#include "server/upload/ThreadPayload.h"
+
 #include <QUuid>
 
 namespace murmurix::server {
@@ -21,11 +23,6 @@ namespace {
 std::string newId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-}
-
-std::string newLocalId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
 }
 
 const PlistValue* field(const PlistDict& dict, const char* key)
@@ -51,7 +48,7 @@ std::optional<std::string> storedLocalId(const PlistDict& dict)
 
 UploadItem UploadItem::make(audio::AudioTrack track, foundation::Date now)
 {
-    return UploadItem{newId(), std::move(track), std::nullopt, std::nullopt, now, 0, std::nullopt, newLocalId()};
+    return UploadItem{newId(), std::move(track), std::nullopt, std::nullopt, now, 0, std::nullopt, lowerUuid()};
 }
 
 PlistValue UploadItem::toStorable() const
@@ -106,7 +103,7 @@ runtime::Result<UploadItem, std::string> UploadItem::read(const PlistValue& form
         return Reading(std::string("\"retryCount\" is missing or not an integer"));
 
     UploadItem item{newId(),       *track, std::nullopt, std::nullopt, *date, *retryCount->asInt(), std::nullopt,
-                    storedLocalId(dict).value_or(newLocalId())};
+                    storedLocalId(dict).value_or(lowerUuid())};
     if (const PlistValue* key = field("remoteKey"); key && key->asString())
         item.remoteKey = *key->asString();
     if (const PlistValue* stage = field("completedStage"); stage && stage->asInt())
