@@ -351,8 +351,13 @@ OSStatus PulseAudioHardware::deviceStart(AudioObjectID device, AudioDeviceIOProc
         sourceName = object.kind == Kind::aggregate ? source.monitorSource : source.name;
         format = object.format;
     }
-    if (proc->connected())
+    if (proc->connected() && !proc->corked())
         return kAudioHardwareNoError;
+    if (proc->connected()) {
+        if (proc->uncork())
+            return kAudioHardwareNoError;
+        return connection_->isReady() ? kAudioHardwareBadDeviceError : kAudioHardwareNotRunningError;
+    }
     if (!proc->connect(connection_->context(), sourceName, format)) {
         proc->disconnect();
         return kAudioHardwareBadDeviceError;
@@ -374,7 +379,7 @@ OSStatus PulseAudioHardware::deviceStop(AudioObjectID device, AudioDeviceIOProcI
     auto it = procs_.find(procID);
     if (it == procs_.end() || it->second->device() != device)
         return kAudioHardwareBadObjectError;
-    it->second->disconnect();
+    it->second->cork();
     return kAudioHardwareNoError;
 }
 

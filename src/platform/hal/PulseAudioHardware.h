@@ -19,7 +19,8 @@ namespace murmurix::hal {
 /// tap stands for the monitor of that sink, and an aggregate device built on the sink and the tap
 /// records that monitor; when the default sink changes, every aggregate device follows it to the
 /// new sink's monitor, keeping its format (the server converts). Each started IO block is one
-/// record stream (PulseCaptureStream) in 32-bit float at the device's own rate and channel count.
+/// record stream (PulseCaptureStream) in 32-bit float at the device's own rate and channel count;
+/// stopping the device corks the stream, and starting it again uncorks it.
 /// A device's stream format is read from the server once, when the device is first found, and
 /// served from that copy after. Sample times of every stream count frames from this object's
 /// creation on the one clock given.

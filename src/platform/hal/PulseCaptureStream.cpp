@@ -44,6 +44,7 @@ bool PulseCaptureStream::connect(pa_context* context, const std::string& source,
     sampleRate_ = format.mSampleRate;
     channels_ = format.mChannelsPerFrame;
     source_ = source;
+    corked_ = false;
     prepareChunks(pa_usec_to_bytes(kFragmentUsec, &sampleSpec_) / (sizeof(float) * channels_));
     return openStream(context);
 }
@@ -65,7 +66,8 @@ bool PulseCaptureStream::openStream(pa_context* context)
     attributes.minreq = std::uint32_t(-1);
     attributes.fragsize = std::uint32_t(pa_usec_to_bytes(kFragmentUsec, &sampleSpec_));
     // A vanished device must be reported, not silently replaced by another one.
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    const auto flags = pa_stream_flags_t(
+        PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | (corked_ ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS));
     if (pa_stream_connect_record(stream_, source_.c_str(), &attributes, flags) < 0) {
         closeStream();
         return false;
@@ -90,10 +92,53 @@ bool PulseCaptureStream::moveTo(pa_context* context, const std::string& source)
     return openStream(context);
 }
 
+void PulseCaptureStream::cork()
+{
+    running_ = false;
+    dropChunks();
+    if (!stream_)
+        return;
+    corked_ = true;
+    // A stream still connecting sends until the uncork; what it sends is dropped.
+    if (ready()) {
+        if (pa_operation* operation = pa_stream_cork(stream_, 1, nullptr, nullptr))
+            pa_operation_unref(operation);
+    }
+}
+
+bool PulseCaptureStream::uncork()
+{
+    // A stream made while corked (a move) may still be connecting.
+    if (!connection_.waitUntil([this] { return ready() || failed(); }) || !ready())
+        return false;
+    // The server's buffer still holds audio from before the cork: it goes, in order before the uncork.
+    if (pa_operation* flush = pa_stream_flush(stream_, nullptr, nullptr))
+        pa_operation_unref(flush);
+    corked_ = false;
+    const bool uncorked = connection_.wait(pa_stream_cork(stream_, 0, &PulseCaptureStream::onUncorked, this)) && running_;
+    if (!uncorked)
+        corked_ = true;
+    return uncorked;
+}
+
+void PulseCaptureStream::onUncorked(pa_stream*, int success, void* self)
+{
+    auto* capture = static_cast<PulseCaptureStream*>(self);
+    // Every fragment from here on was captured after the uncork: the first is placed on the clock
+    // afresh, as the first of a new stream is. A cork made while this answer was on its way wins.
+    if (success && !capture->corked_) {
+        capture->timed_ = false;
+        capture->frames_ = 0;
+        capture->running_ = true;
+    }
+    capture->connection_.signal();
+}
+
 void PulseCaptureStream::disconnect()
 {
     running_ = false;
     started_ = false;
+    corked_ = false;
     dropChunks();
     closeStream();
 }

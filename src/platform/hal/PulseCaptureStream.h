@@ -19,7 +19,11 @@ namespace murmurix::hal {
 ///
 /// Sample times count frames from the stream's first fragment, placed on the given clock from
 /// `epoch` on, so the times of every stream share one time line; a stream connected afresh (a
-/// restart, a move to another source) is placed on it again.
+/// move to another source) or uncorked is placed on it again.
+///
+/// A stopped device corks its stream instead of ending it: the server keeps the stream on its
+/// source, so an uncork delivers again at once, where a new stream's first audio comes a second or
+/// two late (a null sink renders that far ahead).
 ///
 /// Locks. The stream itself (connect, move, disconnect) belongs to the connection's main-loop
 /// lock, which its callbacks run under. The fragments cross from the loop's thread to the IO queue
@@ -58,8 +62,14 @@ public:
     bool started() const { return started_; }
     const std::string& source() const { return source_; }
     /// Records `source` from now on, in the same format; the old stream's waiting fragments are
-    /// still delivered. False when the new stream cannot be made.
+    /// still delivered. False when the new stream cannot be made. A corked stream moves corked.
     bool moveTo(pa_context* context, const std::string& source);
+    /// No fragment reaches the IO block any more, and the server stops sending them.
+    void cork();
+    bool corked() const { return corked_; }
+    /// Waits until the server sends again; what it kept from before the cork is dropped. False
+    /// when the stream failed or the server did not answer in time.
+    bool uncork();
     /// Ends the stream; no fragment of it is delivered any more.
     void disconnect();
 
@@ -83,6 +93,7 @@ private:
     void deliver();
     static void onState(pa_stream* stream, void* self);
     static void onRead(pa_stream* stream, std::size_t bytes, void* self);
+    static void onUncorked(pa_stream* stream, int success, void* self);
 
     const AudioObjectID device_;
     runtime::SerialQueue& queue_;
@@ -98,11 +109,13 @@ private:
     // Main-loop lock:
     pa_stream* stream_ = nullptr;
     bool started_ = false;
+    bool corked_ = false;
     std::string source_;
     pa_sample_spec sampleSpec_ {};
     double sampleRate_ = 0;
     std::uint32_t channels_ = 0;
-    // Loop thread only, set up before the stream connects: the first fragment's place in time.
+    // Loop thread only, set up before the stream connects and on an uncork: the first fragment's
+    // place in time.
     bool timed_ = false;
     double originSampleTime_ = 0;
     std::uint64_t originHostNs_ = 0;

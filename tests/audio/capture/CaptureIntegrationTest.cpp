@@ -211,6 +211,39 @@ TEST(CaptureIntegrationTest, FileHoldsTheRecordedTimeFromTheStartAndAfterEveryRe
     }
 }
 
+TEST(CaptureIntegrationTest, PlayingToneGoesOnRightAfterAResumeAndAStopWhilePausedLeavesNoStream)
+{
+    // A record stream made afresh on resume would bring its first audio a second or two late (a
+    // null sink renders ahead), leaving silence where the tone played.
+    using Steady = std::chrono::steady_clock;
+    ASSERT_EQ(pactlOutput({"list", "short", "sink-inputs"}), "");
+    const std::string othersStreams = pactlOutput({"list", "short", "source-outputs"});
+    TonePlayer system("ci_sink", 1000, 30, 0.4f);
+    test::TempDir dir;
+    const std::string path = dir.file("resumed.ogg");
+    double resumedAt = 0; // in the file
+    {
+        Capture capture;
+        ASSERT_EQ(capture.start(path), std::nullopt);
+        const auto began = Steady::now();
+        ASSERT_TRUE(capture.waitFor([&] { return capture.frames >= 100; }, 60s));
+        capture.manager.pause();
+        resumedAt = std::chrono::duration<double>(Steady::now() - began).count();
+        std::this_thread::sleep_for(1500ms);
+        capture.manager.resume();
+        std::this_thread::sleep_for(2500ms);
+        capture.manager.pause();
+        std::this_thread::sleep_for(500ms);
+        capture.manager.stop();
+    }
+    EXPECT_EQ(pactlOutput({"list", "short", "source-outputs"}), othersStreams) << "a stop while paused ends the streams";
+    const auto samples = decodeOpus(path);
+    const auto from = std::size_t((resumedAt + 0.15) * 48000);
+    ASSERT_GE(samples.size(), from + 24000);
+    EXPECT_GT(test::toneLevel(samples.data() + from, 24000, 1, 1000), 0.3)
+        << "half a second after the resume at " << resumedAt << " s, per 0.1 s:" << toneProfile(samples, 1000);
+}
+
 TEST(CaptureIntegrationTest, UnloadedMicrophoneReportsAnErrorAndLeavesAValidFile)
 {
     const std::string module = pactlOutput(

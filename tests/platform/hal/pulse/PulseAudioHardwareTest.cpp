@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace murmurix;
 using namespace murmurix::hal;
@@ -137,6 +138,61 @@ TEST_F(PulseAudioHardwareTest, AggregateDeviceRecordsWhatIsPlayedInShortFragment
     for (std::size_t i = 1; i < capture.times.size(); ++i)
         ASSERT_GT(capture.times[i].mSampleTime, capture.times[i - 1].mSampleTime);
     EXPECT_EQ(hardware->destroyIOProcID(aggregate, proc), kAudioHardwareNoError);
+    EXPECT_EQ(hardware->destroyAggregateDevice(aggregate), kAudioHardwareNoError);
+}
+
+TEST_F(PulseAudioHardwareTest, RestartedDeviceDeliversAtOnceOnThePresentTimeAndStopsCleanlyWhileStopped)
+{
+    const auto clientStreams = [] {
+        const std::string list = pactlOutput({"list", "short", "source-outputs"});
+        std::size_t count = 0;
+        for (std::size_t at = list.find("protocol-native"); at != std::string::npos; at = list.find("protocol-native", at + 1))
+            ++count;
+        return count;
+    };
+    const AudioObjectID aggregate = makeAggregate(readDevice(kAudioHardwarePropertyDefaultSystemOutputDevice));
+    Capture capture;
+    capture.channels = 2;
+    AudioDeviceIOProcID proc = 0;
+    ASSERT_EQ(hardware->createIOProcIDWithBlock(proc, aggregate, queue, capture.block()), kAudioHardwareNoError);
+    TonePlayer player("ci_sink", 1000, 10, 0.5f);
+    ASSERT_EQ(hardware->deviceStart(aggregate, proc), kAudioHardwareNoError);
+    ASSERT_TRUE(capture.waitForFrames(24000, 30s));
+    ASSERT_EQ(hardware->deviceStop(aggregate, proc), kAudioHardwareNoError);
+    queue.sync([] {});
+    std::size_t before = 0, samplesBefore = 0;
+    {
+        std::lock_guard lock(capture.mutex);
+        before = capture.times.size();
+        samplesBefore = capture.samples.size();
+    }
+    EXPECT_EQ(clientStreams(), 1u) << "a stopped device keeps its stream";
+    std::this_thread::sleep_for(1s); // the tone plays on meanwhile
+    {
+        std::lock_guard lock(capture.mutex);
+        EXPECT_EQ(capture.times.size(), before) << "nothing is delivered while stopped";
+    }
+    AudioTimeStamp restartedAt;
+    ASSERT_EQ(hardware->deviceGetCurrentTime(aggregate, restartedAt), kAudioHardwareNoError);
+    ASSERT_EQ(hardware->deviceStart(aggregate, proc), kAudioHardwareNoError);
+    ASSERT_TRUE(capture.waitForFrames(samplesBefore / 2 + 24000, 30s));
+    ASSERT_EQ(hardware->deviceStop(aggregate, proc), kAudioHardwareNoError);
+    queue.sync([] {});
+    {
+        std::lock_guard lock(capture.mutex);
+        ASSERT_GT(capture.times.size(), before);
+        // The first fragment after the restart was captured then, not before the stop; a new
+        // stream's first audio would come a second or two later.
+        const double first = capture.times[before].mSampleTime;
+        EXPECT_GE(first, restartedAt.mSampleTime - 0.05 * 48000);
+        EXPECT_LT(first, restartedAt.mSampleTime + 0.5 * 48000);
+        for (std::size_t i = before + 1; i < capture.times.size(); ++i)
+            ASSERT_EQ(capture.times[i].mSampleTime, capture.times[i - 1].mSampleTime + capture.cycleFrames[i - 1]) << i;
+        const std::vector<float> restarted(capture.samples.begin() + std::ptrdiff_t(samplesBefore), capture.samples.end());
+        EXPECT_GT(strongestTone(restarted, 2, 1000), 0.4);
+    }
+    EXPECT_EQ(hardware->destroyIOProcID(aggregate, proc), kAudioHardwareNoError) << "while stopped";
+    EXPECT_EQ(clientStreams(), 0u);
     EXPECT_EQ(hardware->destroyAggregateDevice(aggregate), kAudioHardwareNoError);
 }
 
