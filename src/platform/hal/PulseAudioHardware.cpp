@@ -303,14 +303,19 @@ OSStatus PulseAudioHardware::createIOProcIDWithBlock(AudioDeviceIOProcID& procID
         return kAudioHardwareBadObjectError;
     if (it->second.kind != Kind::source && it->second.kind != Kind::aggregate)
         return kAudioHardwareIllegalOperationError;
-    // The server ended the stream: its source went away, and with it the device.
+    // The server ended the stream: its source went away, and with it the device; an aggregate
+    // follows the default output instead, while there is one.
     auto onEnded = [this, device] {
-        std::lock_guard guard(mutex_);
+        std::unique_lock guard(mutex_);
         auto object = objects_.find(device);
         if (object == objects_.end())
             return;
-        markDeadLocked(object->second.kind == Kind::aggregate ? object->second.sink : device);
-        markDeadLocked(device);
+        if (object->second.kind != Kind::aggregate) {
+            markDeadLocked(device);
+            return;
+        }
+        guard.unlock();
+        askForDefaultSink(connection_->context());
     };
     auto proc = PulseCaptureStream::make(device, queue, std::move(block), *connection_, clock_, epoch_, std::move(onEnded));
     procID = nextProc_++;
@@ -441,11 +446,22 @@ void PulseAudioHardware::markDeadLocked(AudioObjectID id)
             proc->halt();
     }
     fireLocked(id);
-    if (it->second.kind == Kind::sink) {
-        for (const auto& [other, object] : objects_) {
-            if (object.kind == Kind::aggregate && object.sink == id)
-                markDeadLocked(other);
-        }
+}
+
+bool PulseAudioHardware::strandedLocked(AudioObjectID id, const Object& aggregate) const
+{
+    if (!objects_.at(aggregate.sink).alive)
+        return true;
+    return std::any_of(procs_.begin(), procs_.end(),
+        [&](const auto& entry) { return entry.second->device() == id && entry.second->connected() && entry.second->failed(); });
+}
+
+void PulseAudioHardware::loseStrandedAggregates()
+{
+    std::lock_guard lock(mutex_);
+    for (auto& [id, object] : objects_) {
+        if (object.kind == Kind::aggregate && object.alive && strandedLocked(id, object))
+            markDeadLocked(id);
     }
 }
 
@@ -453,18 +469,34 @@ void PulseAudioHardware::onServerGone()
 {
     std::lock_guard lock(mutex_);
     for (auto& [id, object] : objects_) {
-        if (object.kind == Kind::source || object.kind == Kind::sink)
+        if (object.kind != Kind::tap)
             markDeadLocked(id);
     }
 }
 
-void PulseAudioHardware::onDeviceRemoved(Kind kind, std::uint32_t index)
+void PulseAudioHardware::onDeviceRemoved(pa_context* context, Kind kind, std::uint32_t index)
 {
-    std::lock_guard lock(mutex_);
-    for (auto& [id, object] : objects_) {
-        if (object.kind == kind && object.serverIndex == index)
+    bool recorded = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, object] : objects_) {
+            if (object.kind != kind || object.serverIndex != index)
+                continue;
             markDeadLocked(id);
+            recorded = recorded || std::any_of(objects_.begin(), objects_.end(), [&](const auto& other) {
+                return other.second.kind == Kind::aggregate && other.second.alive && other.second.sink == id;
+            });
+        }
     }
+    // The output an aggregate records went (headphones unplugged): the server picks another.
+    if (recorded)
+        askForDefaultSink(context);
+}
+
+void PulseAudioHardware::askForDefaultSink(pa_context* context)
+{
+    if (pa_operation* operation = pa_context_get_server_info(context, &PulseAudioHardware::onServerChanged, this))
+        pa_operation_unref(operation);
 }
 
 void PulseAudioHardware::onSubscribe(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
@@ -474,23 +506,28 @@ void PulseAudioHardware::onSubscribe(pa_context* context, pa_subscription_event_
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
         // The default devices may have changed.
-        if (pa_operation* operation = pa_context_get_server_info(context, &PulseAudioHardware::onServerChanged, self))
-            pa_operation_unref(operation);
+        hardware->askForDefaultSink(context);
         return;
     }
     if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_REMOVE)
         return;
     if (facility == PA_SUBSCRIPTION_EVENT_SOURCE)
-        hardware->onDeviceRemoved(Kind::source, index);
+        hardware->onDeviceRemoved(context, Kind::source, index);
     else if (facility == PA_SUBSCRIPTION_EVENT_SINK)
-        hardware->onDeviceRemoved(Kind::sink, index);
+        hardware->onDeviceRemoved(context, Kind::sink, index);
 }
 
 void PulseAudioHardware::onServerChanged(pa_context* context, const pa_server_info* info, void* self)
 {
     auto* hardware = static_cast<PulseAudioHardware*>(self);
-    if (!info || !info->default_sink_name || hardware->followedSink_.empty()
-        || hardware->followedSink_ == info->default_sink_name)
+    if (!info || hardware->followedSink_.empty())
+        return;
+    if (!info->default_sink_name || !*info->default_sink_name) {
+        // No output left to follow.
+        hardware->loseStrandedAggregates();
+        return;
+    }
+    if (hardware->followedSink_ == info->default_sink_name && !hardware->hasStrandedAggregate())
         return;
     hardware->followedSink_ = info->default_sink_name;
     if (pa_operation* operation
@@ -500,24 +537,42 @@ void PulseAudioHardware::onServerChanged(pa_context* context, const pa_server_in
 
 void PulseAudioHardware::onNewDefaultSink(pa_context* context, const pa_sink_info* info, int eol, void* self)
 {
-    if (eol != 0 || !info || !info->monitor_source_name)
-        return;
     auto* hardware = static_cast<PulseAudioHardware*>(self);
+    if (eol > 0)
+        return;
+    if (eol < 0 || !info || !info->monitor_source_name) {
+        hardware->loseStrandedAggregates();
+        return;
+    }
     const AudioObjectID sink
         = hardware->registerDevice(Kind::sink, info->name, info->index, info->sample_spec, info->monitor_source_name);
     hardware->followDefaultSink(context, sink, info->monitor_source_name);
 }
 
+bool PulseAudioHardware::hasStrandedAggregate()
+{
+    std::lock_guard lock(mutex_);
+    return std::any_of(objects_.begin(), objects_.end(), [&](const auto& entry) {
+        return entry.second.kind == Kind::aggregate && entry.second.alive && strandedLocked(entry.first, entry.second);
+    });
+}
+
 void PulseAudioHardware::followDefaultSink(pa_context* context, AudioObjectID sink, const std::string& monitor)
 {
     // Applications move to the new default output: the system-audio tap records what they play,
-    // so every aggregate device moves with them; the moment of the move is left as silence.
+    // so every aggregate device moves with them; the moment of the move is left as silence. One
+    // whose stream failed on the default output itself has nothing left to follow.
     std::vector<std::shared_ptr<PulseCaptureStream>> moving;
     {
         std::lock_guard lock(mutex_);
         for (auto& [id, object] : objects_) {
-            if (object.kind != Kind::aggregate || !object.alive || object.sink == sink)
+            if (object.kind != Kind::aggregate || !object.alive)
                 continue;
+            if (object.sink == sink) {
+                if (strandedLocked(id, object))
+                    markDeadLocked(id);
+                continue;
+            }
             object.sink = sink;
             for (auto& [procID, proc] : procs_) {
                 if (proc->device() == id && proc->connected())

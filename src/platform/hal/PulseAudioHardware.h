@@ -26,7 +26,9 @@ namespace murmurix::hal {
 /// creation on the one clock given.
 ///
 /// A device that vanishes, or the server going away, stops the device's IO and calls the
-/// kAudioDevicePropertyDeviceIsAlive listeners; its liveness then reads 0.
+/// kAudioDevicePropertyDeviceIsAlive listeners; its liveness then reads 0. An aggregate device
+/// whose sink vanishes (headphones unplugged) follows the server's new default sink instead, and
+/// is lost only when there is none.
 ///
 /// Locks: the connection's main-loop lock, then (never the other way round) `mutex_`, which
 /// guards the object tables. Callbacks on the loop's thread take only `mutex_`, briefly.
@@ -77,9 +79,15 @@ private:
     bool connect();
     // Loop thread, lock held.
     void onServerGone();
-    void onDeviceRemoved(Kind kind, std::uint32_t index);
+    void onDeviceRemoved(pa_context* context, Kind kind, std::uint32_t index);
     void markDeadLocked(AudioObjectID id);
     void fireLocked(AudioObjectID id);
+    /// An aggregate whose sink went or whose stream the server ended: it must follow the default
+    /// output, or is lost when there is none.
+    bool strandedLocked(AudioObjectID id, const Object& aggregate) const;
+    bool hasStrandedAggregate();
+    void loseStrandedAggregates();
+    void askForDefaultSink(pa_context* context);
     void followDefaultSink(pa_context* context, AudioObjectID sink, const std::string& monitor);
     static void onSubscribe(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self);
     static void onServerChanged(pa_context* context, const pa_server_info* info, void* self);

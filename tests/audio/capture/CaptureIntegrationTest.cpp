@@ -317,6 +317,55 @@ TEST(CaptureIntegrationTest, SystemAudioFollowsTheDefaultOutputWhenItChanges)
     EXPECT_GT(strongestTone(lastSecond, 1, 1000), 0.2) << "system audio, per 0.1 s:" << toneProfile(samples, 1000);
 }
 
+TEST(CaptureIntegrationTest, SystemAudioFollowsTheNewDefaultOutputWhenItsOutputIsRemoved)
+{
+    ASSERT_EQ(pactlOutput({"list", "short", "sink-inputs"}), "");
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "removed while paused" : "removed while recording");
+        // Headphones in use, then unplugged: their output goes and the server picks another default.
+        const std::string module = pactlOutput(
+            {"load-module", "module-null-sink", "sink_name=capture_test_unplugged", "rate=48000", "channels=2"});
+        ASSERT_FALSE(module.empty());
+        struct Restore {
+            std::string module;
+            ~Restore()
+            {
+                pactl({"set-default-sink", "ci_sink"});
+                pactl({"unload-module", QString::fromStdString(module)});
+            }
+        } restore{module};
+        ASSERT_TRUE(pactl({"set-default-sink", "capture_test_unplugged"}));
+        test::TempDir dir;
+        const std::string path = dir.file("unplugged.ogg");
+        {
+            TonePlayer system("ci_sink", 1000, 20, 0.4f);
+            Capture capture;
+            ASSERT_EQ(capture.start(path), std::nullopt);
+            ASSERT_TRUE(capture.waitFor([&] { return capture.frames >= 100; }, 60s));
+            if (paused)
+                capture.manager.pause();
+            ASSERT_TRUE(pactl({"unload-module", QString::fromStdString(module)}));
+            ASSERT_EQ(pactlOutput({"get-default-sink"}), "ci_sink");
+            if (paused) {
+                std::this_thread::sleep_for(500ms);
+                capture.manager.resume();
+            }
+            int removedAt = 0;
+            capture.waitFor([&] { return (removedAt = capture.frames) >= 0; }, 1s);
+            ASSERT_TRUE(capture.waitFor([&] { return capture.frames >= removedAt + 150; }, 60s)) << "3 s more";
+            {
+                std::lock_guard lock(capture.mutex);
+                EXPECT_EQ(capture.errors, std::vector<std::string>{}) << "another output is there to follow";
+            }
+            capture.manager.stop();
+        }
+        const auto samples = decodeOpus(path);
+        ASSERT_GE(samples.size(), 48000u);
+        const std::vector<float> lastSecond(samples.end() - 48000, samples.end());
+        EXPECT_GT(strongestTone(lastSecond, 1, 1000), 0.2) << "system audio, per 0.1 s:" << toneProfile(samples, 1000);
+    }
+}
+
 TEST(CaptureIntegrationTest, StartAgainstAStoppedServerFailsWithinItsDeadlineAndTheNextStartWorks)
 {
     for (const bool connectedBefore : {true, false}) {

@@ -106,3 +106,52 @@ TEST(ServerGoneTest, VanishingServerStopsDevicesAndCallsTheirListeners)
     EXPECT_EQ(hardware->destroyIOProcID(mic, proc), kAudioHardwareNoError);
     EXPECT_EQ(hardware->removePropertyListener(mic, listener), kAudioHardwareNoError);
 }
+
+TEST(ServerGoneTest, SystemTapWhoseLastOutputGoesHasNothingToFollowAndReportsItsDeath)
+{
+    PrivateServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    const QByteArray previous = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", QByteArray::fromStdString(server.address()));
+    auto hardware = makeSystemAudioHardware(runtime::SystemClock::instance());
+    PropertyData value;
+    ASSERT_EQ(hardware->getPropertyData(kAudioObjectSystemObject, {kAudioHardwarePropertyDefaultSystemOutputDevice}, value),
+        kAudioHardwareNoError);
+    qputenv("PULSE_SERVER", previous); // the connection is made
+    const AudioObjectID output = std::get<std::uint32_t>(value);
+    ASSERT_NE(output, 0u);
+    CATapDescription tap;
+    tap.uuid = "6C1F3D5E-0000-4000-8000-000000000011";
+    AudioObjectID tapID = 0;
+    ASSERT_EQ(hardware->createProcessTap(tap, tapID), kAudioHardwareNoError);
+    AggregateDeviceDescription description;
+    description.uid = "6C1F3D5E-0000-4000-8000-000000000012";
+    description.master = "gone_sink";
+    description.taps = {{tap.uuid, true}};
+    AudioObjectID aggregate = 0;
+    ASSERT_EQ(hardware->createAggregateDevice(description, aggregate), kAudioHardwareNoError);
+
+    runtime::VirtualScheduler scheduler;
+    runtime::SerialQueue queue("test.io", scheduler);
+    AudioDeviceIOProcID proc = 0;
+    ASSERT_EQ(hardware->createIOProcIDWithBlock(proc, aggregate, queue, [](auto&&...) {}), kAudioHardwareNoError);
+    ASSERT_EQ(hardware->deviceStart(aggregate, proc), kAudioHardwareNoError);
+    test::SignalFlag died;
+    PropertyListenerID listener = 0;
+    ASSERT_EQ(hardware->addPropertyListener(aggregate, {kAudioDevicePropertyDeviceIsAlive}, queue, [&] { died.raise(); },
+                  listener),
+        kAudioHardwareNoError);
+
+    // The server's one output goes: no default is left to follow.
+    QProcess unload;
+    unload.start("pactl", {"-s", QString::fromStdString(server.address()), "unload-module", "module-null-sink"});
+    ASSERT_TRUE(unload.waitForFinished(10000));
+    ASSERT_EQ(unload.exitCode(), 0) << unload.readAllStandardError().toStdString();
+    ASSERT_TRUE(died.waitFor(10s));
+    ASSERT_EQ(hardware->getPropertyData(aggregate, {kAudioDevicePropertyDeviceIsAlive}, value), kAudioHardwareNoError);
+    EXPECT_EQ(std::get<std::uint32_t>(value), 0u);
+    EXPECT_NE(hardware->deviceStart(aggregate, proc), kAudioHardwareNoError);
+    EXPECT_EQ(hardware->removePropertyListener(aggregate, listener), kAudioHardwareNoError);
+    EXPECT_EQ(hardware->destroyIOProcID(aggregate, proc), kAudioHardwareNoError);
+    EXPECT_EQ(hardware->destroyAggregateDevice(aggregate), kAudioHardwareNoError);
+}
