@@ -90,6 +90,7 @@ double captureThroughput(const std::string& path)
     AudioCaptureManager manager(hardware, permissions, scheduler, opus::OpusFileEncoder::factory());
     bool started = false;
     manager.startRecording(path, [&](std::optional<CaptureError> error) { started = !error; });
+    manager.waitUntilIdle();
     if (!started)
         return 0;
     const double before = cpuSeconds(RUSAGE_SELF);
@@ -151,6 +152,7 @@ double cpuShareOnServer(const QTemporaryDir& dir)
     player.start("pacat", {"--playback", "--raw", "--device=ci_sink", "--format=float32le", "--rate=48000", "--channels=1", tone});
     bool started = false;
     manager.startRecording(dir.filePath("server.ogg").toStdString(), [&](std::optional<CaptureError> error) { started = !error; });
+    manager.waitUntilIdle();
     if (!started)
         return 0;
     const double before = cpuSeconds(RUSAGE_SELF);

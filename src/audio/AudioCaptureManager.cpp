@@ -19,6 +19,7 @@ AudioCaptureManager::AudioCaptureManager(hal::AudioHardware& hardware, tcc::Capt
     runtime::Scheduler& scheduler, opus::AudioFileEncoderFactory encoderFactory)
     : hardware_(hardware),
       recordingQueue_("AudioCaptureManager.recording", scheduler),
+      controlQueue_("AudioCaptureManager.control", scheduler),
       systemTap_(hardware),
       micTap_(hardware, permissions),
       encoderFactory_(std::move(encoderFactory)),
@@ -33,19 +34,16 @@ AudioCaptureManager::AudioCaptureManager(hal::AudioHardware& hardware, tcc::Capt
 
 AudioCaptureManager::~AudioCaptureManager()
 {
+    // Also lets whatever was posted before run: the control queue is idle from here on.
     stop();
     bufferMixer_.destroy();
     // Nothing queues work any more; let what is queued finish while the members still exist.
     recordingQueue_.sync([] {});
 }
 
-bool AudioCaptureManager::isActive() const
-{
-    return (systemTap_.activated() || micTap_.activated()) && encoderOpen_;
-}
-
 void AudioCaptureManager::waitUntilIdle()
 {
+    controlQueue_.sync([] {});
     recordingQueue_.sync([] {});
     bufferMixer_.waitUntilProcessed();
     recordingQueue_.sync([] {});
@@ -57,54 +55,75 @@ void AudioCaptureManager::setPaused(bool paused)
         isPausedSubject.send(paused);
 }
 
-void AudioCaptureManager::startRecording(const std::string& path,
-    std::function<void(std::optional<CaptureError>)> completion)
+void AudioCaptureManager::startRecording(const std::string& path, StartCompletion completion)
 {
-    // A running capture keeps its encoder: replacing it would cut the file being written; so does
-    // one still starting.
-    {
-        std::lock_guard lock(startMutex_);
-        if (capturing_ || starting_) {
-            completion(AudioTapError::tapAlreadyActive);
-            return;
-        }
-        starting_ = true;
-    }
+    controlQueue_.async([this, path, completion = std::move(completion)] { completion(start(path)); });
+}
+
+void AudioCaptureManager::pause()
+{
+    if (!capturing_ || isPaused_)
+        return;
+    setPaused(true);
+    controlQueue_.async([this] { pauseDevices(); });
+}
+
+void AudioCaptureManager::resume()
+{
+    if (!capturing_ || !isPaused_)
+        return;
+    setPaused(false);
+    wasInterrupted_ = false;
+    controlQueue_.async([this] { resumeDevices(); });
+}
+
+void AudioCaptureManager::stop(StopCompletion completion)
+{
+    controlQueue_.async([this, completion = std::move(completion)] { completion(end()); });
+}
+
+double AudioCaptureManager::stop()
+{
+    std::promise<double> ended;
+    stop([&ended](double duration) { ended.set_value(duration); });
+    return ended.get_future().get();
+}
+
+std::optional<CaptureError> AudioCaptureManager::start(const std::string& path)
+{
+    // A running capture keeps its encoder: replacing it would cut the file being written.
+    if (capturing_)
+        return AudioTapError::tapAlreadyActive;
     systemSamplesWritten_ = 0;
     micSamplesWritten_ = 0;
     std::string error;
     auto encoder = encoderFactory_(path, error);
-    if (!encoder) {
-        endStarting();
-        completion(AudioRecorderError::fileCreationFailed(error));
-        return;
-    }
+    if (!encoder)
+        return AudioRecorderError::fileCreationFailed(error);
     recordingQueue_.sync([&] { opusEncoder_ = std::move(encoder); });
-    encoderOpen_ = true;
     // Both taps talk to the sound server at once, so a server that does not answer costs one
     // deadline, not one per tap.
     const std::uint64_t timeoutsBefore = hardware_.serverTimeouts();
-    auto systemActivation
-        = std::make_shared<std::future<void>>(std::async(std::launch::async, [this] { systemTap_.activate(); }));
-    micTap_.activate([this, systemActivation, timeoutsBefore, completion = std::move(completion)]() mutable {
-        systemActivation->wait();
-        finishStart(timeoutsBefore, std::move(completion));
-    });
-}
-
-void AudioCaptureManager::finishStart(std::uint64_t timeoutsBefore,
-    std::function<void(std::optional<CaptureError>)> completion)
-{
-    auto fail = [&](CaptureError error) {
+    auto systemActivation = std::async(std::launch::async, [this] { systemTap_.activate(); });
+    // The user's answer to the microphone permission may come on another thread, later.
+    auto micActivated = std::make_shared<std::promise<void>>();
+    micTap_.activate([micActivated] { micActivated->set_value(); });
+    micActivated->get_future().wait();
+    systemActivation.wait();
+    auto failure = finishStart();
+    if (failure) {
         undoStart();
         // Whatever a tap made of it, the cause is the server.
         if (hardware_.serverTimeouts() != timeoutsBefore)
-            error = AudioRecorderError::tapActivationFailed("The sound server does not respond");
-        endStarting();
-        completion(std::move(error));
-    };
+            failure = AudioRecorderError::tapActivationFailed("The sound server does not respond");
+    }
+    return failure;
+}
+
+std::optional<CaptureError> AudioCaptureManager::finishStart()
+{
     if (auto error = checkTapActivation())
-        return fail(*error);
+        return error;
     bool prepared = false;
     std::string prepareError;
     recordingQueue_.sync([&] {
@@ -113,36 +132,25 @@ void AudioCaptureManager::finishStart(std::uint64_t timeoutsBefore,
             prepareError = opusEncoder_->lastError();
     });
     if (!prepared)
-        return fail(AudioRecorderError::fileCreationFailed(prepareError));
+        return AudioRecorderError::fileCreationFailed(prepareError);
     recordingFormat_ = avf::AudioFormat::make(avf::AudioCommonFormat::pcmFormatFloat32, kSampleRate, 1, false);
     if (!recordingFormat_)
-        return fail(AudioRecorderError::formatCreationFailed("Failed to create target format"));
+        return AudioRecorderError::formatCreationFailed("Failed to create target format");
     writeFailureReported_ = false;
     micLossReported_ = false;
     systemLossReported_ = false;
     audioLossReported_ = false;
     recordingQueue_.sync([this] { duration_ = 0; });
     wasInterrupted_ = false;
-    setPaused(false);
+    audioPaused_ = false;
     capturing_ = true;
     if (const auto now = currentSampleTime())
         bufferMixer_.beginAt(*now);
     if (auto error = startTaps())
-        return fail(*error);
+        return error;
     watchDevices();
-    endStarting();
-    completion(std::nullopt);
+    return std::nullopt;
 }
-
-void AudioCaptureManager::endStarting()
-{
-    {
-        std::lock_guard lock(startMutex_);
-        starting_ = false;
-    }
-    startEnded_.notify_all();
-}
-
 std::optional<CaptureError> AudioCaptureManager::checkTapActivation()
 {
     std::string text;
@@ -170,11 +178,11 @@ std::optional<CaptureError> AudioCaptureManager::startTaps()
         recordingQueue_,
         [this](const avf::AudioTimeStamp&, const avf::AudioBufferList* input, const avf::AudioTimeStamp& time,
             avf::AudioBufferList*, const avf::AudioTimeStamp&) {
-            if (capturing_ && !isPaused_)
+            if (capturing_ && !audioPaused_)
                 handleSystemBuffer(input, time);
         },
         [this](SystemTap&) {
-            if (capturing_)
+            if (capturing_ && !tearingDown_)
                 errorSubject.send(CaptureError(AudioRecorderError::tapInvalidated("System tap was invalidated")));
         });
     if (systemError)
@@ -183,11 +191,11 @@ std::optional<CaptureError> AudioCaptureManager::startTaps()
         recordingQueue_,
         [this](const avf::AudioTimeStamp&, const avf::AudioBufferList* input, const avf::AudioTimeStamp& time,
             avf::AudioBufferList*, const avf::AudioTimeStamp&) {
-            if (capturing_ && !isPaused_)
+            if (capturing_ && !audioPaused_)
                 handleMicBuffer(input, time);
         },
         [this](MicTap&) {
-            if (capturing_)
+            if (capturing_ && !tearingDown_)
                 errorSubject.send(CaptureError(AudioRecorderError::tapInvalidated("Mic tap was invalidated")));
         });
     if (micError)
@@ -254,11 +262,18 @@ void AudioCaptureManager::unwatchDevices()
     watchedSystem_ = watchedMic_ = 0;
 }
 
+void AudioCaptureManager::invalidateTaps()
+{
+    tearingDown_ = true;
+    systemTap_.invalidate();
+    micTap_.invalidate();
+    tearingDown_ = false;
+}
+
 void AudioCaptureManager::undoStart()
 {
     capturing_ = false;
-    systemTap_.invalidate();
-    micTap_.invalidate();
+    invalidateTaps();
     bufferMixer_.reset();
     recordingQueue_.sync([this] {
         mixedFrames_.clear();
@@ -269,14 +284,14 @@ void AudioCaptureManager::undoStart()
         micConverter_.reset();
         duration_ = 0;
     });
-    encoderOpen_ = false;
+    audioPaused_ = false;
     setPaused(false);
     wasInterrupted_ = false;
 }
 
-void AudioCaptureManager::pause()
+void AudioCaptureManager::pauseDevices()
 {
-    if (!isActive() || isPaused_)
+    if (!capturing_ || audioPaused_)
         return;
     const auto pausedAt = currentSampleTime();
     // What the devices deliver until they stop is still recorded.
@@ -286,16 +301,15 @@ void AudioCaptureManager::pause()
         foundation::Debug::shared().print("Error pausing mic audio device: " + errorDescription(*error));
     if (pausedAt)
         endStretch(*pausedAt);
-    setPaused(true);
+    audioPaused_ = true;
     bufferMixer_.pause();
 }
 
-void AudioCaptureManager::resume()
+void AudioCaptureManager::resumeDevices()
 {
-    if (!isActive() || !isPaused_)
+    if (!capturing_ || !audioPaused_)
         return;
-    setPaused(false);
-    wasInterrupted_ = false;
+    audioPaused_ = false;
     const auto resumedAt = currentSampleTime();
     if (auto error = systemTap_.start()) {
         errorSubject.send(CaptureError(*error));
@@ -308,24 +322,16 @@ void AudioCaptureManager::resume()
     bufferMixer_.resume(resumedAt);
 }
 
-double AudioCaptureManager::stop()
+double AudioCaptureManager::end()
 {
-    // A stop during a start waits for it (each wait on the server has its deadline), then stops
-    // what it started: the start's encoder and taps are never pulled from under it.
-    {
-        std::unique_lock lock(startMutex_);
-        startEnded_.wait(lock, [this] { return !starting_; });
-    }
-    if (!isActive() && !capturing_) {
-        // Idle; a tap left activated on its own is still torn down, without a word.
+    // A stop posted during a start runs after it, and so stops what it started.
+    if (!capturing_) {
         recordingQueue_.sync([this] { opusEncoder_.reset(); });
-        encoderOpen_ = false;
         return 0;
     }
-    const auto stoppedAt = isPaused_ ? std::nullopt : currentSampleTime();
+    const auto stoppedAt = audioPaused_ ? std::nullopt : currentSampleTime();
     // The taps first: once they are invalidated no IO cycle is queued any more.
-    systemTap_.invalidate();
-    micTap_.invalidate();
+    invalidateTaps();
     unwatchDevices();
     // The resamplers' last milliseconds go to the mixer before it mixes for the last time.
     recordingQueue_.sync([this] { drainConverters(); });
@@ -348,7 +354,7 @@ double AudioCaptureManager::stop()
         systemConverter_.reset();
         micConverter_.reset();
     });
-    encoderOpen_ = false;
+    audioPaused_ = false;
     setPaused(false);
     wasInterrupted_ = false;
     return result;
@@ -452,7 +458,7 @@ void AudioCaptureManager::appendConverted(bool isSystem, const avf::AudioPCMBuff
 void AudioCaptureManager::drainConverters()
 {
     // While paused the mixer takes nothing in; the streams just end.
-    if (!capturing_ || isPaused_)
+    if (!capturing_ || audioPaused_)
         return;
     if (systemConverter_)
         drainConverter(true, *systemConverter_);
@@ -519,7 +525,7 @@ void AudioCaptureManager::writeWaitingFrames()
 
 void AudioCaptureManager::writeMixedFrame(std::span<const std::byte> frame)
 {
-    if (!capturing_ || isPaused_)
+    if (!capturing_ || audioPaused_)
         return;
     if (opusEncoder_ && !opusEncoder_->write(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()))
         reportOnce(writeFailureReported_, AudioRecorderError::fileWriteFailed(opusEncoder_->lastError()));

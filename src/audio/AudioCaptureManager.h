@@ -12,10 +12,8 @@
 #include "platform/opus/AudioFileEncoder.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -39,11 +37,12 @@ std::string describe(const CaptureError& error);
 /// frames and their levels reach the recording queue through a reused ring, woken by one queued
 /// task at a time.
 ///
-/// Threads: startRecording(), pause(), resume() and stop() are called from one thread at a time
-/// (the recorder's), except that a stop may come from another thread while a start runs; the IO
-/// blocks, the conversion, the encoder and the duration belong to the
-/// recording queue. errorSubject and audioLevelSubject send on the recording queue (a tap's
-/// invalidation error on the thread that stops).
+/// Threads: startRecording(), pause(), resume() and stop() only post their work to the capture's
+/// control queue and return: the control queue runs them one after the other, in the order
+/// posted, and does all the talking to the sound server, so a slow or hung server never holds up
+/// the caller. They are called from one thread at a time (the recorder's main thread). The IO
+/// blocks, the conversion, the encoder and the duration belong to the recording queue.
+/// errorSubject and audioLevelSubject send on the recording queue or the control queue.
 class AudioCaptureManager : private AudioBufferMixerSink {
 public:
     static constexpr std::int64_t kFrameSize = 960;
@@ -56,24 +55,34 @@ public:
     AudioCaptureManager(const AudioCaptureManager&) = delete;
     AudioCaptureManager& operator=(const AudioCaptureManager&) = delete;
 
-    /// Opens and starts a capture writing to `path`. `completion` receives nothing on success or
-    /// the error; it runs on this thread, or on the thread of the user's answer when the microphone
-    /// permission had to be asked for. A failed start leaves nothing behind: no tap, no device, no
-    /// encoder, and the next start works. A start while a capture runs fails with
-    /// tapAlreadyActive and leaves that capture and its file alone.
-    /// Blocks while the devices are found and started (the sound server answers within
-    /// milliseconds); call it off the main thread. A server that does not answer within its
-    /// deadline fails the start with tapActivationFailed, saying that the sound server does not
-    /// respond.
-    void startRecording(const std::string& path, std::function<void(std::optional<CaptureError>)> completion);
+    using StartCompletion = std::function<void(std::optional<CaptureError>)>;
+    /// Receives the seconds encoded since the start (pauses excluded) once the file is complete.
+    using StopCompletion = std::function<void(double duration)>;
+
+    /// Opens and starts a capture writing to `path`, on the control queue. `completion` receives
+    /// nothing on success or the error, on the control queue. A failed start leaves nothing
+    /// behind: no tap, no device, no encoder, and the next start works. A start while a capture
+    /// runs fails with tapAlreadyActive and leaves that capture and its file alone. A server that
+    /// does not answer within its deadline fails the start with tapActivationFailed, saying that
+    /// the sound server does not respond. When the microphone permission has to be asked for,
+    /// the control queue waits for the user's answer.
+    void startRecording(const std::string& path, StartCompletion completion);
+    /// Pause and resume take effect at once for isPaused() and isPausedSubject, in the caller's
+    /// order, so one who mirrors them never gets an older state back later; the devices follow on
+    /// the control queue. Each does nothing while no capture runs or when already in that state.
     void pause();
     void resume();
-    /// Ends the capture and returns the seconds encoded since the start (pauses excluded). Returns
-    /// when the file is complete. Idle: returns 0 and sends nothing. During a start (on another
-    /// thread) it waits for the start to end, then stops what it started.
+    /// Ends the capture once the work posted before has run; `completion` runs on the control
+    /// queue. Idle: gives 0 and sends nothing. A deliberate stop reports no error.
+    void stop(StopCompletion completion);
+    /// stop() that waits for the file to be complete, for the destructor and for quitting, where
+    /// the file must be complete before going on; each wait on the server has its deadline. Not
+    /// on the control queue.
     double stop();
 
-    bool isActive() const;
+    /// From a successful start until the stop runs.
+    bool isActive() const { return capturing_; }
+    /// The pause last asked for, until the capture ends.
     bool isPaused() const { return isPaused_; }
     bool wasInterrupted() const { return wasInterrupted_; }
 
@@ -81,19 +90,26 @@ public:
     /// cannot be restarted at resume.
     Subject<CaptureError> errorSubject;
     Subject<float> audioLevelSubject;
-    /// Sends the new value whenever isPaused() changes.
+    /// Sends the new value whenever isPaused() changes: on the caller's thread for pause() and
+    /// resume(), on the control queue when a capture ends.
     Subject<bool> isPausedSubject;
 
-    /// Waits until every IO cycle queued so far is mixed and its frames are written.
+    /// Waits until the work posted so far has run, then until every IO cycle queued so far is
+    /// mixed and its frames are written. Not on the control queue.
     void waitUntilIdle();
     runtime::SerialQueue& recordingQueue() { return recordingQueue_; }
     const SystemTap& systemTap() const { return systemTap_; }
     const MicTap& micTap() const { return micTap_; }
 
 private:
-    void finishStart(std::uint64_t timeoutsBefore, std::function<void(std::optional<CaptureError>)> completion);
+    // Control queue.
+    std::optional<CaptureError> start(const std::string& path);
+    std::optional<CaptureError> finishStart();
     std::optional<CaptureError> checkTapActivation();
     std::optional<CaptureError> startTaps();
+    void pauseDevices();
+    void resumeDevices();
+    double end();
     /// The capture time line's present, in the mixer's frames; nothing when no device can tell.
     std::optional<double> currentSampleTime();
     /// Fills the recording up to `time` (a pause, the stop) with silence where no audio came, and
@@ -101,8 +117,9 @@ private:
     void endStretch(double time);
     void watchDevices();
     void unwatchDevices();
+    /// Invalidates both taps as this capture's own teardown: their handlers report nothing.
+    void invalidateTaps();
     void undoStart();
-    void endStarting();
     void setPaused(bool paused);
 
     // Recording queue.
@@ -126,6 +143,8 @@ private:
 
     hal::AudioHardware& hardware_;
     runtime::SerialQueue recordingQueue_;
+    /// Runs start, pause, resume and stop in order; owns the taps' calls to the server.
+    runtime::SerialQueue controlQueue_;
     AudioDSPProcessor dspProcessor_;
     SystemTap systemTap_;
     MicTap micTap_;
@@ -133,7 +152,6 @@ private:
     std::optional<avf::AudioFormat> recordingFormat_; ///< set before the taps run, dropped on the recording queue
 
     std::unique_ptr<opus::AudioFileEncoder> opusEncoder_; ///< recording queue once the taps run
-    std::atomic<bool> encoderOpen_ = false;
     double duration_ = 0;                                 ///< recording queue
     std::int64_t systemSamplesWritten_ = 0;
     std::int64_t micSamplesWritten_ = 0;
@@ -145,13 +163,14 @@ private:
     /// Where each source's next IO buffer starts when nothing is missing, in the device's frames.
     double systemExpectedInputTime_ = 0;
     double micExpectedInputTime_ = 0;
+    /// Set by pause() and resume() on the caller's thread, cleared when a capture ends.
     std::atomic<bool> isPaused_ = false;
+    /// The devices are stopped for a pause: IO cycles and frames are dropped (control queue writes).
+    std::atomic<bool> audioPaused_ = false;
     std::atomic<bool> wasInterrupted_ = false;
     /// True from a successful start until stop: IO cycles and frames are taken only then.
     std::atomic<bool> capturing_ = false;
-    std::mutex startMutex_;
-    std::condition_variable startEnded_;
-    bool starting_ = false; ///< startMutex_: from a start's first step until its completion
+    std::atomic<bool> tearingDown_ = false; ///< while the control queue invalidates the taps itself
     std::atomic<bool> writeFailureReported_ = false;
     std::atomic<bool> micLossReported_ = false;
     std::atomic<bool> systemLossReported_ = false;

@@ -4,7 +4,6 @@
 #include "platform/opus/OpusFileEncoder.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 
 #include <cmath>
 #include <coroutine>
@@ -40,8 +39,8 @@ std::optional<CaptureError> refused(AudioRecorderError error)
 
 const foundation::StoragePath AudioRecorder::storagePath{"last-recording", "ogg", foundation::StoragePath::Kind::permanent};
 
-/// Awaits the capture's start, which blocks, on the background runner; resumes on the main
-/// thread through the scheduler, after anything the capture posted while it started.
+/// Awaits the capture's start; resumes on the main thread through the scheduler, after anything
+/// the capture posted while it started.
 class AudioRecorder::CaptureStart {
 public:
     CaptureStart(AudioRecorder& recorder, std::string path) : recorder_(recorder), path_(std::move(path)) {}
@@ -49,13 +48,10 @@ public:
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle)
     {
-        AudioCaptureManager& capture = recorder_.audioCapture_;
         runtime::Scheduler& scheduler = recorder_.scheduler_;
-        recorder_.runInBackground_([this, handle, &capture, &scheduler] {
-            capture.startRecording(path_, [this, handle, &scheduler](std::optional<CaptureError> error) {
-                result_ = std::move(error);
-                scheduler.post([handle] { handle.resume(); });
-            });
+        recorder_.audioCapture_.startRecording(path_, [this, handle, &scheduler](std::optional<CaptureError> error) {
+            result_ = std::move(error);
+            scheduler.post([handle] { handle.resume(); });
         });
     }
     std::optional<CaptureError> await_resume() { return std::move(result_); }
@@ -76,11 +72,8 @@ AudioRecorder::AudioRecorder(AudioCaptureManager& audioCapture, foundation::File
       mainWindow_(*environment.mainWindow),
       sendEvent_(std::move(environment.sendEvent)),
       configuredMaxRecordingDuration_(std::move(environment.configuredMaxRecordingDuration)),
-      runInBackground_(std::move(environment.runInBackground)),
       maxRecordingDuration_(maxRecordingDuration)
 {
-    if (!runInBackground_)
-        runInBackground_ = [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); };
     setupBindings();
     restoreLatestRecording();
     if (auto* application = QCoreApplication::instance())
@@ -129,7 +122,7 @@ void AudioRecorder::setupBindings()
 QCoro::Task<std::optional<CaptureError>> AudioRecorder::startRecording()
 {
     // The pending finish still has to move the in-progress file; a new capture would replace it.
-    if (finishTimer_)
+    if (pendingFinish_)
         co_return refused(AudioRecorderError::recordingAlreadyActive());
     mainWindow_.setMainWindowCloseDisabled(true);
     if (configuredMaxRecordingDuration_)
@@ -208,12 +201,24 @@ void AudioRecorder::stopRecording()
         totalPausedDuration_ += std::chrono::duration<double>(now - *pauseStartTime_).count();
     const double trackDuration
         = std::max(0.0, std::chrono::duration<double>(now - *recordingStartTime_).count() - totalPausedDuration_);
-    const double shownDuration = duration_;
-    endCapture();
-    finishTimer_ = scheduler_.after(finishDelay, [this, trackDuration, shownDuration] {
-        finishTimer_.reset();
-        finishRecording(trackDuration, shownDuration);
+    pendingFinish_ = PendingFinish{trackDuration, duration_};
+    endCapture([this] {
+        pendingFinish_->fileComplete = true;
+        finishWhenReady();
     });
+    finishTimer_ = scheduler_.after(finishDelay, [this] {
+        finishTimer_.reset();
+        finishWhenReady();
+    });
+}
+
+void AudioRecorder::finishWhenReady()
+{
+    if (finishTimer_ || !pendingFinish_->fileComplete)
+        return;
+    const PendingFinish finish = *pendingFinish_;
+    pendingFinish_.reset();
+    finishRecording(finish.trackDurationSec, finish.elapsedSec);
 }
 
 void AudioRecorder::discardRecording()
@@ -230,16 +235,26 @@ void AudioRecorder::discardRecording()
 
 void AudioRecorder::finishForQuit()
 {
-    if (!isRecording_)
-        return;
-    endCapture();
-    logLine("Recording ended by quitting; it is queued at the next start: " + inProgressFullPath().value_or(""));
+    const bool recording = isRecording_;
+    if (recording)
+        endCapture();
+    // The process ends next: the capture completes the file first, also that of a stop just before.
+    audioCapture_.stop();
+    if (recording)
+        logLine("Recording ended by quitting; it is queued at the next start: " + inProgressFullPath().value_or(""));
 }
 
-void AudioRecorder::endCapture()
+void AudioRecorder::endCapture(std::function<void()> fileComplete)
 {
     invalidateDurationTimer();
-    audioCapture_.stop();
+    runtime::Scheduler& scheduler = scheduler_;
+    audioCapture_.stop([&scheduler, alive = alive_, fileComplete = std::move(fileComplete)](double) {
+        if (fileComplete)
+            scheduler.post([alive, fileComplete] {
+                if (*alive)
+                    fileComplete();
+            });
+    });
     setIsRecording(false);
     setIsPaused(false);
     setDuration(0);

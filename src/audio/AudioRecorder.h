@@ -29,12 +29,14 @@ namespace murmurix::audio {
 /// Elapsed and paused time are measured on the steady clock, so a change of the computer's
 /// clock does not move them.
 ///
-/// Threads: made and used on the main thread, which owns every property. The capture starts on
-/// a background thread; its errors, pause changes and levels arrive on the main thread through
-/// the scheduler, and are dropped once the recorder is gone.
+/// Threads: made and used on the main thread, which owns every property. The capture does its
+/// work on its own queue: the main thread only asks and never waits for the sound server, except
+/// when the application quits. The capture's answers, errors, pause changes and levels arrive on
+/// the main thread through the scheduler, and are dropped once the recorder is gone.
 ///
 /// The in-progress file is only ever touched by one recording: a start is refused while another
 /// start is still waiting for the capture, and while a stopped recording waits for its finish.
+/// The finish waits both for finishDelay and for the capture to complete the file.
 class AudioRecorder final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
@@ -66,8 +68,6 @@ public:
     static const foundation::StoragePath storagePath;
 
     using EventSink = std::function<void(const foundation::AnalyticsEvent&)>;
-    /// Runs blocking work off the main thread.
-    using BackgroundRunner = std::function<void(std::function<void()> work)>;
 
     /// What the recorder works with besides its three services. Everything referenced must
     /// outlive the recorder.
@@ -78,8 +78,6 @@ public:
         EventSink sendEvent;
         /// The configured maximum recording duration in seconds, read again at every start.
         std::function<double()> configuredMaxRecordingDuration;
-        /// Where the capture's blocking start runs; Qt's global thread pool when empty.
-        BackgroundRunner runInBackground;
     };
 
     /// Binds to the capture manager, then restores a left-over recording, before it returns.
@@ -87,7 +85,6 @@ public:
     AudioRecorder(AudioCaptureManager& audioCapture, foundation::FileStorageService& fileStorageService,
         AudioTrackQueue& uploadManager, double maxRecordingDuration, Environment environment,
         QObject* parent = nullptr);
-    /// Let a pending start complete first: its capture runs on another thread.
     ~AudioRecorder() override;
 
     /// Starts a recording into the in-progress file. Gives nothing when it records, else the
@@ -99,14 +96,15 @@ public:
     /// give the main window its close button back.
     Q_INVOKABLE void pauseRecording();
     Q_INVOKABLE void resumeRecording();
-    /// Longer than minimumRecordedTimeLimit: ends the capture, and finishDelay later moves the
-    /// file to a new name and queues it. Otherwise discards it and raises both toast flags.
+    /// Longer than minimumRecordedTimeLimit: ends the capture, and finishDelay later, once the
+    /// file is complete, moves it to a new name and queues it. Otherwise discards it and raises
+    /// both toast flags.
     Q_INVOKABLE void stopRecording();
     /// Ends the capture and deletes the in-progress file.
     Q_INVOKABLE void discardRecording();
-    /// Ends a running capture so the in-progress file is a complete Ogg Opus file, which the
-    /// next creation restores and queues. Runs on QCoreApplication::aboutToQuit; a shell that
-    /// ends the process another way calls it first.
+    /// Ends a running capture and waits until the in-progress file is a complete Ogg Opus file
+    /// (also the file of a stop just before), which the next creation restores and queues. Runs
+    /// on QCoreApplication::aboutToQuit; a shell that ends the process another way calls it first.
     void finishForQuit();
 
     bool isRecording() const { return isRecording_; }
@@ -163,11 +161,14 @@ private:
     void scheduleDurationTick();
     void invalidateDurationTimer();
     void updateDuration();
+    /// Finishes the stopped recording once both its delay has passed and its file is complete.
+    void finishWhenReady();
     void finishRecording(double trackDurationSec, double elapsedSec);
     /// Hands the track to the queue; false (and a log line) when its duration is not usable.
     bool handOff(const AudioTrack& track);
     /// Ends the capture and returns to idle; the caller decides what becomes of the file.
-    void endCapture();
+    /// `fileComplete` runs on the main thread once the capture has completed the file.
+    void endCapture(std::function<void()> fileComplete = {});
     std::optional<std::string> inProgressFullPath() const;
     double secondsSince(runtime::Clock::SteadyTime start) const;
 
@@ -185,7 +186,6 @@ private:
     MainWindowCloseControl& mainWindow_;
     EventSink sendEvent_;
     std::function<double()> configuredMaxRecordingDuration_;
-    BackgroundRunner runInBackground_;
 
     bool isRecording_ = false;
     bool isPaused_ = false;
@@ -202,6 +202,13 @@ private:
     double maxRecordingDuration_;
 
     bool startPending_ = false;
+    /// A stopped recording that still waits for its finish.
+    struct PendingFinish {
+        double trackDurationSec = 0;
+        double elapsedSec = 0;
+        bool fileComplete = false;
+    };
+    std::optional<PendingFinish> pendingFinish_;
     std::optional<runtime::TimerId> finishTimer_;
 
     Subject<CaptureError>::Token errorToken_ = 0;

@@ -9,8 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <future>
-#include <thread>
 #include <mutex>
 
 using namespace murmurix;
@@ -75,14 +73,16 @@ protected:
     {
         std::optional<std::optional<CaptureError>> result;
         manager->startRecording(dir.file(name), [&](std::optional<CaptureError> error) { result = std::move(error); });
+        manager->waitUntilIdle();
         EXPECT_TRUE(result.has_value()) << "the start completed";
         return result.value_or(std::nullopt);
     }
 
-    // Both sources deliver `frames` IO cycles of 20 ms, side by side and no faster than the mixer
-    // takes them, as real devices do.
+    // Once what was posted to the capture has run, both sources deliver `frames` IO cycles of
+    // 20 ms, side by side and no faster than the mixer takes them, as real devices do.
     void play(int frames)
     {
+        manager->waitUntilIdle();
         for (int i = 0; i < frames; ++i) {
             devices.hardware.deliverCycles(manager->systemTap().aggregateDeviceID(), 1, 960);
             devices.hardware.deliverCycles(manager->micTap().inputDeviceID(), 1, 960);
@@ -110,7 +110,6 @@ protected:
     Subject<CaptureError>::Token errorToken = 0;
 };
 
-const std::string kSystemInvalidated = "Audio tap was invalidated: System tap was invalidated";
 const std::string kMicInvalidated = "Audio tap was invalidated: Mic tap was invalidated";
 
 } // namespace
@@ -126,7 +125,7 @@ TEST_F(AudioCaptureManagerTest, HundredFramesGiveTwoSecondsInAnOpusFile)
     EXPECT_TRUE(opus::isOpusFile(dir.file("a.ogg")));
     EXPECT_NEAR(opus::opusDuration(dir.file("a.ogg")).value_or(0), duration, 0.02);
     EXPECT_EQ(devices.hardware.liveObjectCount(), 0u);
-    EXPECT_EQ(receivedErrors(), (std::vector<std::string>{kSystemInvalidated, kMicInvalidated}));
+    EXPECT_TRUE(receivedErrors().empty()) << "a stop is no failure";
 }
 
 TEST_F(AudioCaptureManagerTest, EncoderIsCompletedAndReleasedOnTheRecordingQueue)
@@ -144,6 +143,7 @@ TEST_F(AudioCaptureManagerTest, PausedTimeIsNotCounted)
     play(50);
     manager->pause();
     EXPECT_TRUE(manager->isPaused());
+    manager->waitUntilIdle();
     EXPECT_FALSE(devices.hardware.isRunning(manager->micTap().inputDeviceID()));
     play(30); // nothing arrives from stopped devices
     manager->resume();
@@ -184,6 +184,7 @@ TEST_F(AudioCaptureManagerTest, DeviceThatCannotRestartAtResumeIsReported)
         devices.hardware.failCall(Call::deviceStart, hal::kAudioHardwareBadDeviceError, 1, 0,
             c.micFails ? manager->micTap().inputDeviceID() : manager->systemTap().aggregateDeviceID());
         manager->resume();
+        manager->waitUntilIdle();
         EXPECT_EQ(receivedErrors(), (std::vector<std::string>{"Failed to start audio device"})) << c.name;
         EXPECT_EQ(devices.hardware.isRunning(manager->systemTap().aggregateDeviceID()), c.systemRestarted) << c.name;
         EXPECT_FALSE(devices.hardware.isRunning(manager->micTap().inputDeviceID())) << c.name << ": not after a failure";
@@ -230,7 +231,7 @@ TEST_F(AudioCaptureManagerTest, FailedActivationsNameEachTapAndLeaveNothingBehin
         EXPECT_NEAR(manager->stop(), 0.1, 1e-9) << c.name;
         EXPECT_EQ(devices.hardware.liveObjectCount(), 0u) << c.name;
     }
-    EXPECT_TRUE(std::count(errors.begin(), errors.end(), kSystemInvalidated) == 3) << "only the real stops report";
+    EXPECT_TRUE(receivedErrors().empty()) << "neither a failed start nor a stop reports an error";
 }
 
 TEST_F(AudioCaptureManagerTest, FailedRunIsUndone)
@@ -260,7 +261,7 @@ TEST_F(AudioCaptureManagerTest, FailedRunIsUndone)
         play(3);
         EXPECT_NEAR(manager->stop(), 0.06, 1e-9) << c.name;
     }
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), kSystemInvalidated), 4) << "only the real stops report";
+    EXPECT_TRUE(receivedErrors().empty()) << "neither a failed start nor a stop reports an error";
 }
 
 TEST_F(AudioCaptureManagerTest, EncoderThatCannotBeCreatedFailsTheStartBeforeAnyTap)
@@ -281,7 +282,7 @@ TEST_F(AudioCaptureManagerTest, WriteFailureIsReportedOnceAndTheCaptureGoesOn)
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_EQ(reported[0], "Failed to write audio data: cannot write audio: No space left on device");
     EXPECT_NEAR(manager->stop(), 4.0, 1e-9);
-    EXPECT_EQ(receivedErrors().size(), 3u) << "and the two invalidations";
+    EXPECT_EQ(receivedErrors().size(), 1u) << "the stop adds none";
 }
 
 TEST_F(AudioCaptureManagerTest, SecondStartFailsAndLeavesTheRunningCaptureAlone)
@@ -358,6 +359,7 @@ TEST(AudioCaptureManagerEndTest, EveryInputSecondReachesTheFile)
         AudioCaptureManager manager(hardware, permissions, scheduler, opus::OpusFileEncoder::factory());
         std::optional<CaptureError> startError;
         manager.startRecording(dir.file("a.ogg"), [&](std::optional<CaptureError> error) { startError = error; });
+        manager.waitUntilIdle();
         ASSERT_EQ(startError, std::nullopt) << c.name;
         for (int i = 0; i < 100; ++i) {
             hardware.deliverCycles(manager.systemTap().aggregateDeviceID(), 1, c.framesPerCycle);
@@ -404,6 +406,7 @@ TEST(AudioCaptureManagerAlignmentTest, ClicksOfBothSourcesMeetAfterAStallAndAfte
         [&](const std::string&, std::string&) { return std::make_unique<PcmEncoder>(pcm); });
     std::optional<CaptureError> startError;
     manager.startRecording("unused.ogg", [&](std::optional<CaptureError> error) { startError = error; });
+    manager.waitUntilIdle();
     ASSERT_EQ(startError, std::nullopt);
 
     // Each source's next sample time on the devices' clock; a click every 7,000 samples, a period
@@ -454,6 +457,7 @@ TEST(AudioCaptureManagerAlignmentTest, ClicksOfBothSourcesMeetAfterAStallAndAfte
     manager.pause();
     systemTime = micTime = std::max(systemTime, micTime);
     manager.resume();
+    manager.waitUntilIdle();
     const std::size_t afterResume = pcm.size();
     for (int i = 0; i < 3; ++i)
         cycle(true);
@@ -482,22 +486,35 @@ TEST_F(AudioCaptureManagerTest, LostAudioIsReportedOnceAndTheCaptureGoesOn)
     EXPECT_NEAR(manager->stop(), 0.86, 1e-9) << "40 frames and the 3 lost ones as silence";
 }
 
-// A stop while a start still waits for the server stops what the start made, once it is made.
-TEST_F(AudioCaptureManagerTest, StopDuringAStartWaitsForItAndStopsWhatItStarted)
+// A stop while a start still waits for the server returns at once and runs after the start,
+// stopping what it made.
+TEST_F(AudioCaptureManagerTest, StopDuringAStartRunsAfterItAndStopsWhatItStarted)
 {
-    devices.hardware.holdPropertyReads();
-    std::optional<CaptureError> startError {AudioTapError::tapNotActivated};
-    std::thread starting([&] {
+    std::optional<CaptureError> startError{AudioTapError::tapNotActivated};
+    std::optional<double> stopped;
+    {
+        test::HungServer server(devices.hardware, {Call::getPropertyData});
         manager->startRecording(dir.file("a.ogg"), [&](std::optional<CaptureError> error) { startError = error; });
-    });
-    ASSERT_TRUE(devices.hardware.waitForHeldRead(std::chrono::seconds(5)));
-    auto stopped = std::async(std::launch::async, [&] { return manager->stop(); });
-    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "the stop waits";
-    devices.hardware.releasePropertyReads();
-    starting.join();
+        ASSERT_TRUE(devices.hardware.waitForHeldCall(std::chrono::seconds(5))) << "the start waits at the server";
+        manager->stop([&](double duration) { stopped = duration; });
+        EXPECT_TRUE(server.release()) << "neither call waited for the server";
+    }
+    manager->waitUntilIdle();
     EXPECT_EQ(startError, std::nullopt);
-    EXPECT_EQ(stopped.get(), 0.0);
+    EXPECT_EQ(stopped, 0.0);
     EXPECT_FALSE(manager->isActive());
     EXPECT_EQ(devices.hardware.liveObjectCount(), 0u);
     EXPECT_TRUE(opus::isOpusFile(dir.file("a.ogg"))) << "the file the start opened is complete";
+    EXPECT_TRUE(receivedErrors().empty());
+}
+
+// The capture's own stop reports nothing, but a tap that something else invalidates is a failure.
+TEST_F(AudioCaptureManagerTest, TapInvalidatedByAnythingButTheStopIsReported)
+{
+    ASSERT_EQ(start(), std::nullopt);
+    play(10);
+    const_cast<MicTap&>(manager->micTap()).invalidate();
+    EXPECT_EQ(receivedErrors(), (std::vector<std::string>{kMicInvalidated}));
+    manager->stop();
+    EXPECT_EQ(receivedErrors(), (std::vector<std::string>{kMicInvalidated}));
 }

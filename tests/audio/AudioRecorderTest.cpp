@@ -70,6 +70,7 @@ TEST_F(AudioRecorderTest, StopLengthDecidesBetweenFinishingAndDiscarding)
         EXPECT_EQ(rig.recorder->showDiscardToast(), !c.queued);
         EXPECT_EQ(rig.recorder->showTooShortToast(), !c.queued);
         EXPECT_FALSE(std::filesystem::exists(rig.inProgressPath()));
+        EXPECT_EQ(rig.recorder->errorMessage(), std::nullopt) << "a stop is no failure";
         ASSERT_EQ(rig.queue.tracks.size(), c.queued ? 1u : 0u);
         if (!c.queued) {
             EXPECT_TRUE(rig.recorder->fileURL().isEmpty());
@@ -160,7 +161,6 @@ TEST_F(AudioRecorderTest, ChangingTheComputersClockMovesNeitherElapsedNorPausedT
     environment.scheduler = &clock;
     environment.mainWindow = &window;
     environment.sendEvent = [](const foundation::AnalyticsEvent&) {};
-    environment.runInBackground = [](std::function<void()> work) { work(); };
     recorder = std::make_unique<AudioRecorder>(capture, files, queue, 6000, std::move(environment));
     ASSERT_EQ(start(), std::nullopt);
     run(2000ms);
@@ -284,6 +284,7 @@ TEST_F(AudioRecorderTest, SecondStartWhileTheFirstAwaitsTheCaptureIsRefused)
     create();
     std::optional<std::optional<CaptureError>> first;
     test::collect(recorder->startRecording(), first);
+    ASSERT_TRUE(permissions.waitForPendingRequest(5s));
     scheduler.runPending();
     ASSERT_FALSE(first.has_value()) << "waits for the permission";
 
@@ -291,6 +292,7 @@ TEST_F(AudioRecorderTest, SecondStartWhileTheFirstAwaitsTheCaptureIsRefused)
     EXPECT_FALSE(recorder->isRecording());
 
     ASSERT_TRUE(permissions.answerPending(true));
+    capture.waitUntilIdle();
     scheduler.runPending();
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(*first, std::nullopt);
@@ -506,23 +508,67 @@ TEST_F(AudioRecorderTest, OnlyAPlausibleTrackDurationGoesToTheQueue)
         EXPECT_EQ(AudioRecorder::isUsableTrackDuration(c.seconds), c.usable) << c.seconds;
 }
 
-TEST_F(AudioRecorderTest, QuitDuringARecordingLeavesACompleteFileThatTheNextCreationQueues)
+TEST_F(AudioRecorderTest, QuitLeavesACompleteFileThatTheNextCreationQueues)
+{
+    const struct {
+        const char* name;
+        bool stoppedJustBefore; // the capture may not have completed the file yet
+    } cases[] = {
+        {"during a recording", false},
+        {"right after a stop", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecorderRig rig;
+        rig.create();
+        ASSERT_EQ(rig.start(), std::nullopt);
+        rig.run(4000ms);
+        if (c.stoppedJustBefore)
+            rig.recorder->stopRecording();
+        rig.recorder->finishForQuit();
+        EXPECT_FALSE(rig.recorder->isRecording());
+        EXPECT_EQ(rig.devices.hardware.liveObjectCount(), 0u);
+        EXPECT_NEAR(opus::opusDuration(rig.inProgressPath()).value_or(0), 4.0, 0.05);
+
+        rig.recorder.reset();
+        rig.run(300ms);
+        EXPECT_TRUE(rig.queue.tracks.empty()) << "nothing is moved at quit";
+        rig.create();
+        ASSERT_EQ(rig.queue.tracks.size(), 1u);
+        EXPECT_NEAR(rig.queue.tracks[0].duration, 4.0, 0.05);
+        EXPECT_FALSE(std::filesystem::exists(rig.inProgressPath()));
+    }
+}
+
+// A hung sound server holds up no call of the main thread: pause, resume and stop only ask the
+// capture; once the server answers, the recording ends with a complete file of the time recorded,
+// and the finish waits for that file.
+TEST_F(AudioRecorderTest, HungSoundServerHoldsUpNeitherPauseNorResumeNorStop)
 {
     create();
     ASSERT_EQ(start(), std::nullopt);
-    run(4000ms);
-    recorder->finishForQuit();
-    EXPECT_FALSE(recorder->isRecording());
-    EXPECT_EQ(devices.hardware.liveObjectCount(), 0u);
-    EXPECT_NEAR(opus::opusDuration(inProgressPath()).value_or(0), 4.0, 0.05);
-    run(300ms);
-    EXPECT_TRUE(queue.tracks.empty()) << "nothing is moved at quit";
-
-    recorder.reset();
-    create();
+    run(3000ms);
+    {
+        test::HungServer server(devices.hardware, {hal::VirtualAudioHardware::Call::deviceStart,
+            hal::VirtualAudioHardware::Call::deviceStop});
+        recorder->pauseRecording();
+        EXPECT_TRUE(recorder->isPaused());
+        ASSERT_TRUE(devices.hardware.waitForHeldCall(5s)) << "the pause waits at the server";
+        scheduler.advance(500ms);
+        recorder->resumeRecording();
+        EXPECT_FALSE(recorder->isPaused());
+        recorder->stopRecording();
+        EXPECT_FALSE(recorder->isRecording());
+        scheduler.advance(AudioRecorder::finishDelay + 100ms);
+        EXPECT_TRUE(queue.tracks.empty()) << "the finish waits for the file";
+        EXPECT_TRUE(server.release()) << "the main thread never waited for the server";
+    }
+    run(20ms);
     ASSERT_EQ(queue.tracks.size(), 1u);
-    EXPECT_NEAR(queue.tracks[0].duration, 4.0, 0.05);
-    EXPECT_FALSE(std::filesystem::exists(inProgressPath()));
+    EXPECT_NEAR(queue.tracks[0].duration, 3.0, 1e-9);
+    EXPECT_NEAR(opusSeconds(queue.tracks[0]), 3.0, 0.05);
+    EXPECT_EQ(recorder->errorMessage(), std::nullopt);
+    EXPECT_EQ(devices.hardware.liveObjectCount(), 0u);
 }
 
 TEST_F(AudioRecorderTest, LeftOverRecordingThatCannotBeMovedStaysAndIsNotReportedRestored)

@@ -200,6 +200,7 @@ TEST(RealTimePathTest, RunningCaptureAllocatesNothingOnAnyThread)
     manager.audioLevelSubject.subscribe([&](const float&) { ++levels; });
     std::optional<CaptureError> startError;
     manager.startRecording(dir.file("a.ogg"), [&](std::optional<CaptureError> error) { startError = error; });
+    manager.waitUntilIdle();
     ASSERT_EQ(startError, std::nullopt);
 
     // 20 ms of both sources at a time, as the devices deliver them. Making the cycles and waiting

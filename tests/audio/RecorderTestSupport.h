@@ -65,8 +65,8 @@ inline void writeTextFile(const std::string& path, const std::string& text)
 }
 
 /// A recorder on the virtual hardware and the virtual clock, with the real capture manager,
-/// the real file store in a temporary folder and recording fakes around it. The capture starts
-/// inline, so a start completes at the next runPending().
+/// the real file store in a temporary folder and recording fakes around it. start() and run()
+/// let the capture's control queue finish what the recorder posted to it.
 struct RecorderRig {
     RecorderRig()
     {
@@ -82,7 +82,6 @@ struct RecorderRig {
         environment.mainWindow = &window;
         environment.sendEvent = [this](const foundation::AnalyticsEvent& event) { events.push_back(event); };
         environment.configuredMaxRecordingDuration = [this] { return configuredMaxDuration; };
-        environment.runInBackground = [](std::function<void()> work) { work(); };
         recorder = std::make_unique<audio::AudioRecorder>(capture, files, queue, 6000, std::move(environment));
     }
 
@@ -91,6 +90,9 @@ struct RecorderRig {
     {
         std::optional<std::optional<audio::CaptureError>> result;
         collect(recorder->startRecording(), result);
+        // A refused start answers at once, with nothing posted to the capture.
+        if (!result)
+            capture.waitUntilIdle();
         scheduler.runPending();
         return result.value_or(audio::CaptureError(audio::AudioRecorderError::unknownError("start still pending")));
     }
@@ -100,6 +102,7 @@ struct RecorderRig {
     void run(std::chrono::milliseconds time)
     {
         for (auto done = std::chrono::milliseconds(0); done < time; done += std::chrono::milliseconds(20)) {
+            capture.waitUntilIdle();
             if (recorder && recorder->isRecording() && !recorder->isPaused()) {
                 devices.hardware.deliverCycles(capture.systemTap().aggregateDeviceID(), 1, 960);
                 devices.hardware.deliverCycles(capture.micTap().inputDeviceID(), 1, 960);

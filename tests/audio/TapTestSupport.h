@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,15 +49,15 @@ struct VirtualDevices {
     ReadsDuringActivation readWhileActivating(std::function<void()> activate, std::function<bool()> reads)
     {
         ReadsDuringActivation seen;
-        hardware.holdPropertyReads();
+        hardware.holdCalls({hal::VirtualAudioHardware::Call::getPropertyData});
         std::thread activation(std::move(activate));
         std::future<bool> answer;
-        seen.held = hardware.waitForHeldRead(std::chrono::seconds(5));
+        seen.held = hardware.waitForHeldCall(std::chrono::seconds(5));
         if (seen.held) {
             answer = std::async(std::launch::async, std::move(reads));
             seen.answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         }
-        hardware.releasePropertyReads();
+        hardware.releaseCalls();
         activation.join();
         if (seen.answered)
             seen.result = answer.get();
@@ -65,6 +67,47 @@ struct VirtualDevices {
     hal::VirtualAudioHardware hardware;
     hal::AudioObjectID mic = 0;
     hal::AudioObjectID speakers = 0;
+};
+
+/// A sound server that hangs in the calls of the kinds given until release(). Should the test's
+/// own thread wait for one of them, the server answers after 5 s by itself, so the test fails
+/// instead of hanging.
+class HungServer {
+public:
+    HungServer(hal::VirtualAudioHardware& hardware, std::initializer_list<hal::VirtualAudioHardware::Call> calls)
+        : hardware_(hardware)
+    {
+        hardware_.holdCalls(calls);
+        watchdog_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            answeredByItself_ = !released_.wait_for(lock, std::chrono::seconds(5), [this] { return releasing_; });
+            hardware_.releaseCalls();
+        });
+    }
+    ~HungServer() { release(); }
+    HungServer(const HungServer&) = delete;
+    HungServer& operator=(const HungServer&) = delete;
+
+    /// Lets the held calls go on; false when the server had to answer by itself.
+    bool release()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            releasing_ = true;
+        }
+        released_.notify_all();
+        if (watchdog_.joinable())
+            watchdog_.join();
+        return !answeredByItself_;
+    }
+
+private:
+    hal::VirtualAudioHardware& hardware_;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool releasing_ = false;
+    bool answeredByItself_ = false;
+    std::thread watchdog_;
 };
 
 } // namespace murmurix::test

@@ -81,7 +81,6 @@ DependencyContainer::DependencyContainer(Environment environment, QObject* paren
     recorderEnvironment.mainWindow = env.mainWindow;
     recorderEnvironment.sendEvent = env.track;
     recorderEnvironment.configuredMaxRecordingDuration = env.maxRecordDuration;
-    recorderEnvironment.runInBackground = env.runInBackground;
     audioRecorder_ = std::make_unique<audio::AudioRecorder>(*audioCapture_, *fileStorageService_, *uploadManager_,
                                                              maxRecordDuration, std::move(recorderEnvironment));
 }

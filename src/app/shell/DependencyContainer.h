@@ -95,8 +95,6 @@ public:
         std::function<std::string()> transcriptionEngineId;
         /// Where usage events go.
         std::function<void(const foundation::AnalyticsEvent&)> track;
-        /// Where the capture's blocking start runs; a thread of Qt's pool when empty.
-        std::function<void(std::function<void()>)> runInBackground;
     };
 
     /// What the running application already has and shares with the services.
@@ -136,6 +134,7 @@ public:
     server::AuthManager& authManager() const { return *authManager_; }
     server::AccountManager& accountManager() const { return *accountManager_; }
     server::ThreadsUploadManager& uploadManager() const { return *uploadManager_; }
+    audio::AudioCaptureManager& audioCapture() const { return *audioCapture_; }
     audio::AudioRecorder& audioRecorder() const { return *audioRecorder_; }
 
     runtime::Scheduler& scheduler() const { return *environment_.scheduler; }

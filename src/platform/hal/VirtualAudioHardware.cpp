@@ -208,6 +208,7 @@ std::optional<AudioStreamBasicDescription> VirtualAudioHardware::streamFormatOf(
 OSStatus VirtualAudioHardware::getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
     std::uint32_t& size)
 {
+    waitWhileHeld(Call::getPropertyDataSize);
     std::lock_guard lock(mutex_);
     OSStatus status
         = enter(Call::getPropertyDataSize, std::to_string(object) + " " + describe(address), address.mSelector, object);
@@ -228,15 +229,7 @@ OSStatus VirtualAudioHardware::getPropertyDataSize(AudioObjectID object, const A
 OSStatus VirtualAudioHardware::getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
     PropertyData& value)
 {
-    {
-        std::unique_lock hold(holdMutex_);
-        if (holdingReads_) {
-            ++heldReads_;
-            holdChanged_.notify_all();
-            holdChanged_.wait(hold, [this] { return !holdingReads_; });
-            --heldReads_;
-        }
-    }
+    waitWhileHeld(Call::getPropertyData);
     std::lock_guard lock(mutex_);
     const OSStatus status
         = enter(Call::getPropertyData, std::to_string(object) + " " + describe(address), address.mSelector, object);
@@ -286,6 +279,7 @@ OSStatus VirtualAudioHardware::read(AudioObjectID object, const AudioObjectPrope
 
 OSStatus VirtualAudioHardware::createProcessTap(const CATapDescription& description, AudioObjectID& tap)
 {
+    waitWhileHeld(Call::createProcessTap);
     std::lock_guard lock(mutex_);
     const OSStatus status = enter(Call::createProcessTap, description.uuid);
     if (status != kAudioHardwareNoError)
@@ -301,6 +295,7 @@ OSStatus VirtualAudioHardware::createProcessTap(const CATapDescription& descript
 
 OSStatus VirtualAudioHardware::destroyProcessTap(AudioObjectID tap)
 {
+    waitWhileHeld(Call::destroyProcessTap);
     std::lock_guard lock(mutex_);
     const OSStatus status = enter(Call::destroyProcessTap, std::to_string(tap), 0, tap);
     if (status != kAudioHardwareNoError)
@@ -314,6 +309,7 @@ OSStatus VirtualAudioHardware::destroyProcessTap(AudioObjectID tap)
 OSStatus VirtualAudioHardware::createAggregateDevice(const AggregateDeviceDescription& description,
     AudioObjectID& device)
 {
+    waitWhileHeld(Call::createAggregateDevice);
     std::lock_guard lock(mutex_);
     const OSStatus status = enter(Call::createAggregateDevice, description.name);
     if (status != kAudioHardwareNoError)
@@ -341,6 +337,7 @@ OSStatus VirtualAudioHardware::createAggregateDevice(const AggregateDeviceDescri
 
 OSStatus VirtualAudioHardware::destroyAggregateDevice(AudioObjectID device)
 {
+    waitWhileHeld(Call::destroyAggregateDevice);
     std::lock_guard lock(mutex_);
     const OSStatus status = enter(Call::destroyAggregateDevice, std::to_string(device), 0, device);
     if (status != kAudioHardwareNoError)
@@ -363,6 +360,7 @@ OSStatus VirtualAudioHardware::destroyAggregateDevice(AudioObjectID device)
 OSStatus VirtualAudioHardware::createIOProcIDWithBlock(AudioDeviceIOProcID& procID, AudioObjectID device,
     runtime::SerialQueue& queue, AudioDeviceIOBlock block)
 {
+    waitWhileHeld(Call::createIOProcID);
     std::lock_guard lock(mutex_);
     const OSStatus status = enter(Call::createIOProcID, std::to_string(device), 0, device);
     if (status != kAudioHardwareNoError)
@@ -387,6 +385,7 @@ VirtualAudioHardware::Proc* VirtualAudioHardware::procOf(AudioObjectID device, A
 
 OSStatus VirtualAudioHardware::destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID)
 {
+    waitWhileHeld(Call::destroyIOProcID);
     std::lock_guard lock(mutex_);
     const OSStatus status = enter(Call::destroyIOProcID, std::to_string(device), 0, device);
     if (status != kAudioHardwareNoError)
@@ -401,6 +400,7 @@ OSStatus VirtualAudioHardware::destroyIOProcID(AudioObjectID device, AudioDevice
 
 OSStatus VirtualAudioHardware::deviceStart(AudioObjectID device, AudioDeviceIOProcID procID)
 {
+    waitWhileHeld(Call::deviceStart);
     std::lock_guard lock(mutex_);
     const OSStatus status = enter(Call::deviceStart, std::to_string(device), 0, device);
     if (status != kAudioHardwareNoError)
@@ -435,6 +435,7 @@ OSStatus VirtualAudioHardware::deviceGetCurrentTime(AudioObjectID device, AudioT
 
 OSStatus VirtualAudioHardware::deviceStop(AudioObjectID device, AudioDeviceIOProcID procID)
 {
+    waitWhileHeld(Call::deviceStop);
     std::lock_guard lock(mutex_);
     const OSStatus status = enter(Call::deviceStop, std::to_string(device), 0, device);
     if (status != kAudioHardwareNoError)
@@ -449,6 +450,7 @@ OSStatus VirtualAudioHardware::deviceStop(AudioObjectID device, AudioDeviceIOPro
 OSStatus VirtualAudioHardware::addPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
     runtime::SerialQueue& queue, std::function<void()> listener, PropertyListenerID& id)
 {
+    waitWhileHeld(Call::addPropertyListener);
     std::lock_guard lock(mutex_);
     const OSStatus status
         = enter(Call::addPropertyListener, std::to_string(object) + " " + describe(address), address.mSelector, object);
@@ -463,6 +465,7 @@ OSStatus VirtualAudioHardware::addPropertyListener(AudioObjectID object, const A
 
 OSStatus VirtualAudioHardware::removePropertyListener(AudioObjectID object, PropertyListenerID id)
 {
+    waitWhileHeld(Call::removePropertyListener);
     std::lock_guard lock(mutex_);
     const OSStatus status = enter(Call::removePropertyListener, std::to_string(object), 0, object);
     if (status != kAudioHardwareNoError)
@@ -532,25 +535,36 @@ int VirtualAudioHardware::deliverSamples(AudioObjectID device, const std::vector
     return queueCycle(device, samples, channels, rate);
 }
 
-void VirtualAudioHardware::holdPropertyReads()
+void VirtualAudioHardware::holdCalls(std::initializer_list<Call> calls)
 {
     std::lock_guard hold(holdMutex_);
-    holdingReads_ = true;
+    heldKinds_.insert(calls);
 }
 
-void VirtualAudioHardware::releasePropertyReads()
+void VirtualAudioHardware::releaseCalls()
 {
     {
         std::lock_guard hold(holdMutex_);
-        holdingReads_ = false;
+        heldKinds_.clear();
     }
     holdChanged_.notify_all();
 }
 
-bool VirtualAudioHardware::waitForHeldRead(std::chrono::milliseconds limit)
+bool VirtualAudioHardware::waitForHeldCall(std::chrono::milliseconds limit)
 {
     std::unique_lock hold(holdMutex_);
-    return holdChanged_.wait_for(hold, limit, [this] { return heldReads_ > 0; });
+    return holdChanged_.wait_for(hold, limit, [this] { return heldCalls_ > 0; });
+}
+
+void VirtualAudioHardware::waitWhileHeld(Call call)
+{
+    std::unique_lock hold(holdMutex_);
+    if (!heldKinds_.count(call))
+        return;
+    ++heldCalls_;
+    holdChanged_.notify_all();
+    holdChanged_.wait(hold, [this, call] { return !heldKinds_.count(call); });
+    --heldCalls_;
 }
 
 void VirtualAudioHardware::loseFrames(AudioObjectID device, std::uint32_t frames)

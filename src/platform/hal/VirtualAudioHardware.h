@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,11 +75,12 @@ public:
     /// behind: its next cycle starts that much later and is marked kAudioTimeStampFramesLost.
     void loseFrames(AudioObjectID device, std::uint32_t frames);
 
-    /// From now on property reads wait, as on a sound server slow to answer, until released.
-    void holdPropertyReads();
-    void releasePropertyReads();
-    /// Waits (at most `limit`) until a property read is being held.
-    bool waitForHeldRead(std::chrono::milliseconds limit);
+    /// From now on the calls of these kinds wait, as on a sound server slow to answer or hung,
+    /// until released.
+    void holdCalls(std::initializer_list<Call> calls);
+    void releaseCalls();
+    /// Waits (at most `limit`) until a call is being held.
+    bool waitForHeldCall(std::chrono::milliseconds limit);
 
     std::vector<std::string> callLog() const;
     void clearCallLog();
@@ -141,7 +143,10 @@ private:
         AudioObjectID object;
     };
 
-    // All private helpers expect mutex_ held.
+    /// Returns once `call` is not held; call with no lock held.
+    void waitWhileHeld(Call call);
+
+    // All other private helpers expect mutex_ held.
     OSStatus enter(Call call, const std::string& entry, FourCharCode selector = 0, AudioObjectID object = 0);
     OSStatus read(AudioObjectID object, const AudioObjectPropertyAddress& address, PropertyData& value);
     Object* find(AudioObjectID id, Object::Kind kind);
@@ -153,11 +158,11 @@ private:
     int queueCycle(AudioObjectID device, std::vector<float> samples, std::uint32_t channels, double sampleRate);
 
     mutable std::mutex mutex_;
-    // Held reads, under their own lock: a held read holds no other.
+    // Held calls, under their own lock: a held call holds no other.
     std::mutex holdMutex_;
     std::condition_variable holdChanged_;
-    bool holdingReads_ = false;
-    int heldReads_ = 0;
+    std::set<Call> heldKinds_;
+    int heldCalls_ = 0;
     AudioObjectID nextObject_ = 2;
     std::uint64_t nextProc_ = 1;
     std::uint64_t nextListener_ = 1;

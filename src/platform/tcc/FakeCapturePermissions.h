@@ -2,6 +2,8 @@
 
 #include "platform/tcc/CapturePermissions.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -31,6 +33,8 @@ public:
         }
         if (answer)
             completion(*answer);
+        else
+            requestHeld_.notify_all();
     }
 
     int systemAudioPreflight() const override
@@ -66,6 +70,12 @@ public:
         completion(granted);
         return true;
     }
+    /// Waits (at most `limit`) until a request is held, as when it is asked from another thread.
+    bool waitForPendingRequest(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(mutex_);
+        return requestHeld_.wait_for(lock, limit, [this] { return pending_ != nullptr; });
+    }
     void setSystemAudioPreflight(int value)
     {
         std::lock_guard lock(mutex_);
@@ -79,6 +89,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable requestHeld_;
     AuthorizationStatus microphone_ = AuthorizationStatus::authorized;
     std::optional<bool> answer_;
     std::function<void(bool)> pending_;

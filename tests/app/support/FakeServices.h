@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/shell/DependencyContainer.h"
+#include "audio/AudioCaptureManager.h"
 #include "audio/MainWindowCloseControl.h"
 #include "foundation/Debug.h"
 #include "foundation/FileStorageServiceDefault.h"
@@ -93,7 +94,6 @@ public:
         env.maxRecordDuration = [this] { return maxRecordDurationSec; };
         env.transcriptionEngineId = [] { return std::string(); };
         env.track = [this](const foundation::AnalyticsEvent& event) { events.push_back(event.description()); };
-        env.runInBackground = [](std::function<void()> work) { work(); };
         return env;
     }
 
@@ -105,11 +105,15 @@ public:
         return *services;
     }
 
-    /// Lets everything that is due now run, including what that work posts.
+    /// Lets everything that is due now run, including what that work posts and what the capture
+    /// does on its own queues.
     void settle()
     {
-        for (int i = 0; i < 50; ++i)
+        for (int i = 0; i < 50; ++i) {
+            if (services)
+                services->audioCapture().waitUntilIdle();
             scheduler.runPending();
+        }
     }
     void advance(std::chrono::milliseconds by)
     {

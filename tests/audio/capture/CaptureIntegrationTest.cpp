@@ -61,6 +61,7 @@ struct Capture {
     {
         std::optional<CaptureError> result;
         manager.startRecording(path, [&](std::optional<CaptureError> error) { result = std::move(error); });
+        manager.waitUntilIdle();
         return result;
     }
     bool waitFor(const std::function<bool()>& condition, std::chrono::seconds deadline)

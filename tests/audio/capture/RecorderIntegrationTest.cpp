@@ -101,8 +101,8 @@ TEST(RecorderIntegrationTest, PausedRecordingIsQueuedWithTheTimeRecordedWithoutT
     recorder.resumeRecording();
     const Steady::time_point pauseEnd = Steady::now();
     spinUntilTime(start + 5s);
-    // The recorder reads its clocks after a pause or resume reaches the devices, and before the
-    // stop ends the capture.
+    // The recorder reads its clocks as it asks the capture to pause, resume or stop; the capture's
+    // control queue reaches the devices a moment later.
     const Steady::time_point stop = Steady::now();
     recorder.stopRecording();
     ASSERT_TRUE(spinUntil([&] { return !queue.tracks.empty(); }, 10s));
