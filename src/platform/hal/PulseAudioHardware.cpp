@@ -62,8 +62,6 @@ void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata)
     out->connection->signal();
 }
 
-void onSuccess(pa_context*, int, void* connection) { static_cast<PulseConnection*>(connection)->signal(); }
-
 bool endsWith(const std::string& text, const std::string& suffix)
 {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -74,7 +72,8 @@ bool endsWith(const std::string& text, const std::string& suffix)
 PulseAudioHardware::PulseAudioHardware(const runtime::Clock& clock)
     : clock_(clock),
       epoch_(clock.steadyNow()),
-      connection_(std::make_unique<PulseConnection>("Murmurix", [this] { onServerGone(); }))
+      connection_(std::make_unique<PulseConnection>("Murmurix", [this] { onServerGone(); })),
+      events_(*connection_, *this)
 {
 }
 
@@ -92,14 +91,7 @@ bool PulseAudioHardware::connect()
 {
     if (!connection_->ensureConnected())
         return false;
-    if (subscribedGeneration_ != connection_->generation()) {
-        // A new context: listen for devices that go away.
-        subscribedGeneration_ = connection_->generation();
-        pa_context_set_subscribe_callback(connection_->context(), &PulseAudioHardware::onSubscribe, this);
-        connection_->wait(pa_context_subscribe(connection_->context(),
-            pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER),
-            &onSuccess, connection_.get()));
-    }
+    events_.subscribe();
     return connection_->isReady();
 }
 
@@ -163,7 +155,7 @@ OSStatus PulseAudioHardware::readSystemProperty(FourCharCode selector, PropertyD
     }
     if (!connection_->wait(pa_context_get_sink_info_by_name(context, server.defaultSink.c_str(), &onSinkInfo, &device)))
         return kAudioHardwareNotRunningError;
-    followedSink_ = server.defaultSink;
+    events_.sawDefaultSink(server.defaultSink);
     value = std::uint32_t(device.found
             ? registerDevice(Kind::sink, device.name, device.index, device.sampleSpec, device.monitorSource)
             : kAudioObjectUnknown);
@@ -315,7 +307,7 @@ OSStatus PulseAudioHardware::createIOProcIDWithBlock(AudioDeviceIOProcID& procID
             return;
         }
         guard.unlock();
-        askForDefaultSink(connection_->context());
+        events_.askForDefaultSink();
     };
     auto proc = PulseCaptureStream::make(device, queue, std::move(block), *connection_, clock_, epoch_, std::move(onEnded));
     procID = nextProc_++;
@@ -456,15 +448,6 @@ bool PulseAudioHardware::strandedLocked(AudioObjectID id, const Object& aggregat
         [&](const auto& entry) { return entry.second->device() == id && entry.second->connected() && entry.second->failed(); });
 }
 
-void PulseAudioHardware::loseStrandedAggregates()
-{
-    std::lock_guard lock(mutex_);
-    for (auto& [id, object] : objects_) {
-        if (object.kind == Kind::aggregate && object.alive && strandedLocked(id, object))
-            markDeadLocked(id);
-    }
-}
-
 void PulseAudioHardware::onServerGone()
 {
     std::lock_guard lock(mutex_);
@@ -474,87 +457,51 @@ void PulseAudioHardware::onServerGone()
     }
 }
 
-void PulseAudioHardware::onDeviceRemoved(pa_context* context, Kind kind, std::uint32_t index)
+bool PulseAudioHardware::removeDevice(Kind kind, std::uint32_t index)
 {
+    std::lock_guard lock(mutex_);
     bool recorded = false;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto& [id, object] : objects_) {
-            if (object.kind != kind || object.serverIndex != index)
-                continue;
-            markDeadLocked(id);
-            recorded = recorded || std::any_of(objects_.begin(), objects_.end(), [&](const auto& other) {
-                return other.second.kind == Kind::aggregate && other.second.alive && other.second.sink == id;
-            });
-        }
+    for (auto& [id, object] : objects_) {
+        if (object.kind != kind || object.serverIndex != index)
+            continue;
+        markDeadLocked(id);
+        recorded = recorded || std::any_of(objects_.begin(), objects_.end(), [&](const auto& other) {
+            return other.second.kind == Kind::aggregate && other.second.alive && other.second.sink == id;
+        });
     }
+    return recorded;
+}
+
+void PulseAudioHardware::sourceRemoved(std::uint32_t index) { removeDevice(Kind::source, index); }
+
+void PulseAudioHardware::sinkRemoved(std::uint32_t index)
+{
     // The output an aggregate records went (headphones unplugged): the server picks another.
-    if (recorded)
-        askForDefaultSink(context);
+    if (removeDevice(Kind::sink, index))
+        events_.askForDefaultSink();
 }
 
-void PulseAudioHardware::askForDefaultSink(pa_context* context)
-{
-    if (pa_operation* operation = pa_context_get_server_info(context, &PulseAudioHardware::onServerChanged, this))
-        pa_operation_unref(operation);
-}
-
-void PulseAudioHardware::onSubscribe(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
-    void* self)
-{
-    auto* hardware = static_cast<PulseAudioHardware*>(self);
-    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-    if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
-        // The default devices may have changed.
-        hardware->askForDefaultSink(context);
-        return;
-    }
-    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_REMOVE)
-        return;
-    if (facility == PA_SUBSCRIPTION_EVENT_SOURCE)
-        hardware->onDeviceRemoved(context, Kind::source, index);
-    else if (facility == PA_SUBSCRIPTION_EVENT_SINK)
-        hardware->onDeviceRemoved(context, Kind::sink, index);
-}
-
-void PulseAudioHardware::onServerChanged(pa_context* context, const pa_server_info* info, void* self)
-{
-    auto* hardware = static_cast<PulseAudioHardware*>(self);
-    if (!info || hardware->followedSink_.empty())
-        return;
-    if (!info->default_sink_name || !*info->default_sink_name) {
-        // No output left to follow.
-        hardware->loseStrandedAggregates();
-        return;
-    }
-    if (hardware->followedSink_ == info->default_sink_name && !hardware->hasStrandedAggregate())
-        return;
-    hardware->followedSink_ = info->default_sink_name;
-    if (pa_operation* operation
-        = pa_context_get_sink_info_by_name(context, info->default_sink_name, &PulseAudioHardware::onNewDefaultSink, self))
-        pa_operation_unref(operation);
-}
-
-void PulseAudioHardware::onNewDefaultSink(pa_context* context, const pa_sink_info* info, int eol, void* self)
-{
-    auto* hardware = static_cast<PulseAudioHardware*>(self);
-    if (eol > 0)
-        return;
-    if (eol < 0 || !info || !info->monitor_source_name) {
-        hardware->loseStrandedAggregates();
-        return;
-    }
-    const AudioObjectID sink
-        = hardware->registerDevice(Kind::sink, info->name, info->index, info->sample_spec, info->monitor_source_name);
-    hardware->followDefaultSink(context, sink, info->monitor_source_name);
-}
-
-bool PulseAudioHardware::hasStrandedAggregate()
+bool PulseAudioHardware::mustFollow()
 {
     std::lock_guard lock(mutex_);
     return std::any_of(objects_.begin(), objects_.end(), [&](const auto& entry) {
         return entry.second.kind == Kind::aggregate && entry.second.alive && strandedLocked(entry.first, entry.second);
     });
+}
+
+void PulseAudioHardware::defaultSinkChanged(pa_context* context, const pa_sink_info& sink)
+{
+    const AudioObjectID id = registerDevice(Kind::sink, sink.name, sink.index, sink.sample_spec, sink.monitor_source_name);
+    followDefaultSink(context, id, sink.monitor_source_name);
+}
+
+void PulseAudioHardware::noDefaultSink()
+{
+    std::lock_guard lock(mutex_);
+    for (auto& [id, object] : objects_) {
+        if (object.kind == Kind::aggregate && object.alive && strandedLocked(id, object))
+            markDeadLocked(id);
+    }
 }
 
 void PulseAudioHardware::followDefaultSink(pa_context* context, AudioObjectID sink, const std::string& monitor)

@@ -3,6 +3,7 @@
 #include "platform/hal/AudioHardware.h"
 #include "platform/hal/PulseCaptureStream.h"
 #include "platform/hal/PulseConnection.h"
+#include "platform/hal/PulseServerEvents.h"
 
 #include <atomic>
 #include <map>
@@ -32,7 +33,7 @@ namespace murmurix::hal {
 ///
 /// Locks: the connection's main-loop lock, then (never the other way round) `mutex_`, which
 /// guards the object tables. Callbacks on the loop's thread take only `mutex_`, briefly.
-class PulseAudioHardware final : public AudioHardware {
+class PulseAudioHardware final : public AudioHardware, private PulseServerEvents::Handler {
 public:
     explicit PulseAudioHardware(const runtime::Clock& clock);
     ~PulseAudioHardware() override;
@@ -79,25 +80,23 @@ private:
     bool connect();
     // Loop thread, lock held.
     void onServerGone();
-    void onDeviceRemoved(pa_context* context, Kind kind, std::uint32_t index);
+    bool removeDevice(Kind kind, std::uint32_t index);
     void markDeadLocked(AudioObjectID id);
     void fireLocked(AudioObjectID id);
     /// An aggregate whose sink went or whose stream the server ended: it must follow the default
     /// output, or is lost when there is none.
     bool strandedLocked(AudioObjectID id, const Object& aggregate) const;
-    bool hasStrandedAggregate();
-    void loseStrandedAggregates();
-    void askForDefaultSink(pa_context* context);
     void followDefaultSink(pa_context* context, AudioObjectID sink, const std::string& monitor);
-    static void onSubscribe(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self);
-    static void onServerChanged(pa_context* context, const pa_server_info* info, void* self);
-    static void onNewDefaultSink(pa_context* context, const pa_sink_info* info, int eol, void* self);
+    void sourceRemoved(std::uint32_t index) override;
+    void sinkRemoved(std::uint32_t index) override;
+    bool mustFollow() override;
+    void defaultSinkChanged(pa_context* context, const pa_sink_info& sink) override;
+    void noDefaultSink() override;
 
     const runtime::Clock& clock_;
     const runtime::Clock::SteadyTime epoch_;
     std::unique_ptr<PulseConnection> connection_;
-    unsigned subscribedGeneration_ = 0;
-    std::string followedSink_; ///< main-loop lock: the default sink as last seen
+    PulseServerEvents events_; ///< main-loop lock
 
     std::mutex mutex_;
     AudioObjectID nextObject_ = 2;
