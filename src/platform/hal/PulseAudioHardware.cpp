@@ -1,66 +1,11 @@
 #include "platform/hal/PulseAudioHardware.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace murmurix::hal {
 
 namespace {
-
-struct DeviceInfo {
-    bool found = false;
-    std::string name;
-    std::uint32_t index = PA_INVALID_INDEX;
-    pa_sample_spec sampleSpec{};
-    bool isMonitor = false;
-    std::string monitorSource;
-    PulseConnection* connection = nullptr;
-};
-
-struct ServerInfo {
-    bool found = false;
-    std::string defaultSource;
-    std::string defaultSink;
-    PulseConnection* connection = nullptr;
-};
-
-void onServerInfo(pa_context*, const pa_server_info* info, void* userdata)
-{
-    auto* out = static_cast<ServerInfo*>(userdata);
-    if (info) {
-        out->found = true;
-        out->defaultSource = info->default_source_name ? info->default_source_name : "";
-        out->defaultSink = info->default_sink_name ? info->default_sink_name : "";
-    }
-    out->connection->signal();
-}
-
-void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata)
-{
-    auto* out = static_cast<DeviceInfo*>(userdata);
-    if (eol == 0 && info) {
-        out->found = true;
-        out->name = info->name;
-        out->index = info->index;
-        out->sampleSpec = info->sample_spec;
-        out->isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
-    }
-    out->connection->signal();
-}
-
-void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata)
-{
-    auto* out = static_cast<DeviceInfo*>(userdata);
-    if (eol == 0 && info) {
-        out->found = true;
-        out->name = info->name;
-        out->index = info->index;
-        out->sampleSpec = info->sample_spec;
-        out->monitorSource = info->monitor_source_name ? info->monitor_source_name : "";
-    }
-    out->connection->signal();
-}
 
 bool endsWith(const std::string& text, const std::string& suffix)
 {
@@ -95,28 +40,23 @@ bool PulseAudioHardware::connect()
     return connection_->isReady();
 }
 
-AudioObjectID PulseAudioHardware::registerDevice(Kind kind, const std::string& name, std::uint32_t index,
-    const pa_sample_spec& sampleSpec, const std::string& monitorSource)
+AudioObjectID PulseAudioHardware::registerDevice(Kind kind, const PulseDeviceInfo& device)
 {
     std::lock_guard lock(mutex_);
-    for (auto& [id, object] : objects_) {
-        if (object.kind == kind && object.name == name) {
-            object.serverIndex = index;
-            object.alive = true;
-            object.format = interleavedFloatFormat(sampleSpec.rate, sampleSpec.channels);
-            object.monitorSource = monitorSource;
-            return id;
-        }
+    auto found = std::find_if(objects_.begin(), objects_.end(),
+        [&](const auto& entry) { return entry.second.kind == kind && entry.second.name == device.name; });
+    if (found == objects_.end()) {
+        Object object;
+        object.kind = kind;
+        object.name = device.name;
+        found = objects_.emplace(nextObject_++, std::move(object)).first;
     }
-    Object object;
-    object.kind = kind;
-    object.name = name;
-    object.serverIndex = index;
-    object.format = interleavedFloatFormat(sampleSpec.rate, sampleSpec.channels);
-    object.monitorSource = monitorSource;
-    const AudioObjectID id = nextObject_++;
-    objects_.emplace(id, std::move(object));
-    return id;
+    Object& object = found->second;
+    object.serverIndex = device.index;
+    object.alive = true;
+    object.format = interleavedFloatFormat(device.sampleSpec.rate, device.sampleSpec.channels);
+    object.monitorSource = device.monitorSource;
+    return found->first;
 }
 
 OSStatus PulseAudioHardware::readSystemProperty(FourCharCode selector, PropertyData& value)
@@ -126,39 +66,26 @@ OSStatus PulseAudioHardware::readSystemProperty(FourCharCode selector, PropertyD
     PulseConnection::Lock lock(*connection_);
     if (!connect())
         return kAudioHardwareNotRunningError;
-    pa_context* context = connection_->context();
-    ServerInfo server;
-    server.connection = connection_.get();
-    if (!connection_->wait(pa_context_get_server_info(context, &onServerInfo, &server)) || !server.found)
+    PulseDeviceQuery query(*connection_);
+    std::string defaultSource, defaultSink;
+    if (!query.readDefaults(defaultSource, defaultSink))
         return kAudioHardwareNotRunningError;
-
-    DeviceInfo device;
-    device.connection = connection_.get();
+    std::optional<PulseDeviceInfo> device;
     if (selector == kAudioHardwarePropertyDefaultInputDevice) {
-        if (server.defaultSource.empty()) {
-            value = std::uint32_t(kAudioObjectUnknown);
-            return kAudioHardwareNoError;
-        }
-        if (!connection_->wait(pa_context_get_source_info_by_name(context, server.defaultSource.c_str(), &onSourceInfo, &device)))
+        if (!defaultSource.empty() && !query.readSource(defaultSource, device))
             return kAudioHardwareNotRunningError;
         // What a sink plays is not a microphone, whatever the server's default says.
-        if (!device.found || device.isMonitor || endsWith(device.name, ".monitor")) {
-            value = std::uint32_t(kAudioObjectUnknown);
-            return kAudioHardwareNoError;
-        }
-        value = std::uint32_t(registerDevice(Kind::source, device.name, device.index, device.sampleSpec, {}));
+        if (device && (device->isMonitor || endsWith(device->name, ".monitor")))
+            device.reset();
+        value = std::uint32_t(device ? registerDevice(Kind::source, *device) : kAudioObjectUnknown);
         return kAudioHardwareNoError;
     }
-    if (server.defaultSink.empty()) {
-        value = std::uint32_t(kAudioObjectUnknown);
-        return kAudioHardwareNoError;
+    if (!defaultSink.empty()) {
+        if (!query.readSink(defaultSink, device))
+            return kAudioHardwareNotRunningError;
+        events_.sawDefaultSink(defaultSink);
     }
-    if (!connection_->wait(pa_context_get_sink_info_by_name(context, server.defaultSink.c_str(), &onSinkInfo, &device)))
-        return kAudioHardwareNotRunningError;
-    events_.sawDefaultSink(server.defaultSink);
-    value = std::uint32_t(device.found
-            ? registerDevice(Kind::sink, device.name, device.index, device.sampleSpec, device.monitorSource)
-            : kAudioObjectUnknown);
+    value = std::uint32_t(device ? registerDevice(Kind::sink, *device) : kAudioObjectUnknown);
     return kAudioHardwareNoError;
 }
 
@@ -491,8 +418,7 @@ bool PulseAudioHardware::mustFollow()
 
 void PulseAudioHardware::defaultSinkChanged(pa_context* context, const pa_sink_info& sink)
 {
-    const AudioObjectID id = registerDevice(Kind::sink, sink.name, sink.index, sink.sample_spec, sink.monitor_source_name);
-    followDefaultSink(context, id, sink.monitor_source_name);
+    followDefaultSink(context, registerDevice(Kind::sink, PulseDeviceInfo::of(sink)), sink.monitor_source_name);
 }
 
 void PulseAudioHardware::noDefaultSink()

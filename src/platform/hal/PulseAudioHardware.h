@@ -3,6 +3,7 @@
 #include "platform/hal/AudioHardware.h"
 #include "platform/hal/PulseCaptureStream.h"
 #include "platform/hal/PulseConnection.h"
+#include "platform/hal/PulseDeviceQuery.h"
 #include "platform/hal/PulseServerEvents.h"
 
 #include <atomic>
@@ -75,8 +76,7 @@ private:
     };
 
     OSStatus readSystemProperty(FourCharCode selector, PropertyData& value);
-    AudioObjectID registerDevice(Kind kind, const std::string& name, std::uint32_t index,
-        const pa_sample_spec& sampleSpec, const std::string& monitorSource);
+    AudioObjectID registerDevice(Kind kind, const PulseDeviceInfo& device);
     bool connect();
     // Loop thread, lock held.
     void onServerGone();
