@@ -9,7 +9,10 @@ namespace murmurix::hal {
 
 namespace {
 
-constexpr pa_usec_t kFragmentUsec = 20'000;
+// A recording needs no low latency, and every fragment wakes the loop's thread and the IO queue:
+// 50 ms fragments cost a fraction of 10-20 ms ones. Longer ones would bring two sources' buffers
+// close to the mixer's 200 ms stall gap, and leave more of the end unheard at a stop.
+constexpr pa_usec_t kFragmentUsec = 50'000;
 
 } // namespace
 
@@ -58,7 +61,7 @@ bool PulseCaptureStream::openStream(pa_context* context)
         return false;
     pa_stream_set_state_callback(stream_, &PulseCaptureStream::onState, this);
     pa_stream_set_read_callback(stream_, &PulseCaptureStream::onRead, this);
-    // The server's default fragment is 2 s; short fragments keep the capture close to real time.
+    // The server's default fragment is 2 s; kFragmentUsec keeps the capture close to real time.
     pa_buffer_attr attributes;
     attributes.maxlength = std::uint32_t(-1);
     attributes.tlength = std::uint32_t(-1);

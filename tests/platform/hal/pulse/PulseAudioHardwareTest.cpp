@@ -131,10 +131,10 @@ TEST_F(PulseAudioHardwareTest, AggregateDeviceRecordsWhatIsPlayedInShortFragment
     std::lock_guard lock(capture.mutex);
     EXPECT_GT(strongestTone(capture.samples, 2, 1000), 0.4);
     EXPECT_LT(strongestTone(capture.samples, 2, 440), 0.05);
-    // Most cycles carry at most 20 ms; the server's default would be 2 s.
+    // Most cycles carry at most 50 ms; the server's default would be 2 s.
     std::vector<std::uint32_t> frames = capture.cycleFrames;
     std::sort(frames.begin(), frames.end());
-    EXPECT_LE(frames[frames.size() / 2], 960u);
+    EXPECT_LE(frames[frames.size() / 2], 2400u);
     for (std::size_t i = 1; i < capture.times.size(); ++i)
         ASSERT_GT(capture.times[i].mSampleTime, capture.times[i - 1].mSampleTime);
     EXPECT_EQ(hardware->destroyIOProcID(aggregate, proc), kAudioHardwareNoError);

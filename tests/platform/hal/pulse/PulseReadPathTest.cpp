@@ -79,7 +79,7 @@ TEST(PulseReadPathTest, RunningStreamAllocatesNothingAndDeliversEveryFragment)
     ASSERT_EQ(hardware->deviceStop(mic, proc), kAudioHardwareNoError);
     queue.sync([] {});
     std::lock_guard lock(counter.mutex);
-    EXPECT_GT(counter.cycles - cyclesBefore, 50u) << "short fragments, many cycles";
+    EXPECT_GE(counter.cycles - cyclesBefore, 30u) << "50 ms fragments: about 40 cycles in 2 s";
     EXPECT_EQ(counter.gaps, 0u);
     EXPECT_EQ(hardware->destroyIOProcID(mic, proc), kAudioHardwareNoError);
 }
