@@ -80,7 +80,6 @@ AudioBufferMixer::AudioBufferMixer(std::int64_t frameSize, double sampleRate, Au
     , systemFrame_(std::size_t(frameSize))
     , micFrame_(std::size_t(frameSize))
     , mixedFrame_(std::size_t(frameSize))
-    , packScratch_(std::size_t(frameSize))
     , packedFrame_(std::size_t(frameSize) * 2)
 {
     inboxSamples_ = std::make_unique<float[]>(inboxCapacity_);
@@ -419,7 +418,7 @@ void AudioBufferMixer::mixFrame()
     sink_.mixerProducedLevel(largestSample(mixedFrame_));
     if (isDestroyed_)
         return;
-    dspProcessor_.toInt16Data(mixedFrame_, packScratch_, packedFrame_);
+    dspProcessor_.toInt16Data(mixedFrame_, packedFrame_);
     sink_.mixerProducedFrame(packedFrame_);
     ++working_.frames;
 }

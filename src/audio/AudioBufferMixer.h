@@ -192,7 +192,6 @@ private:
     std::vector<float> systemFrame_;
     std::vector<float> micFrame_;
     std::vector<float> mixedFrame_;
-    std::vector<float> packScratch_;
     std::vector<std::byte> packedFrame_;
 };
 

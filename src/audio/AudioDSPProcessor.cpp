@@ -8,12 +8,33 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace murmurix::audio {
 
 using namespace murmurix::avf;
 using namespace murmurix::dsp;
 
 static_assert(std::endian::native == std::endian::little, "16-bit samples are written in machine order");
+
+namespace {
+
+// Clipped to [-1, 1], scaled by 32,767 and rounded to nearest, ties to even; NaN and infinities
+// (which clipping would turn into full scale) are silence. Adding and removing 1.5 × 2^23 leaves
+// no fraction bits, so the hardware rounds in the default rounding mode; strict floating-point
+// semantics keep the compiler from folding it away.
+std::int16_t packSample(float sample)
+{
+    constexpr float largest = std::numeric_limits<float>::max();
+    constexpr float magic = 12582912.0f;
+    float x = std::fabs(sample) <= largest ? sample : 0.0f;
+    x = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
+    return std::int16_t(int((x * 32767.0f + magic) - magic));
+}
+
+} // namespace
 
 Result<AudioFormat, AudioTapError> AudioDSPProcessor::makeFormat(const AudioStreamBasicDescription& description) const
 {
@@ -73,34 +94,38 @@ std::vector<float> AudioDSPProcessor::mix(std::span<const float> a, std::span<co
     return out;
 }
 
-void AudioDSPProcessor::toInt16Data(std::span<const float> samples, std::span<float> scratch, std::span<std::byte> out) const
+void AudioDSPProcessor::toInt16Data(std::span<const float> samples, std::span<std::byte> out) const
 {
-    const std::size_t n = std::min({samples.size(), scratch.size(), out.size() / 2});
-    // Clipping would turn an infinity into full scale; a sample that is no number at all is
-    // silence instead.
-    constexpr float largest = std::numeric_limits<float>::max();
-    for (std::size_t i = 0; i < n; ++i)
-        scratch[i] = std::fabs(samples[i]) <= largest ? samples[i] : 0.0f;
-    const float low = -1.0f;
-    const float high = 1.0f;
-    const float scale = 32767.0f;
-    vDSP_vclip(scratch.data(), 1, &low, &high, scratch.data(), 1, n);
-    vDSP_vsmul(scratch.data(), 1, &scale, scratch.data(), 1, n);
-    // The bytes of out may not be aligned for int16_t: pack in small aligned runs.
-    std::int16_t packed[256];
-    for (std::size_t done = 0; done < n;) {
-        const std::size_t run = std::min<std::size_t>(256, n - done);
-        vDSP_vfixr16(scratch.data() + done, 1, packed, 1, run);
-        std::memcpy(out.data() + done * 2, packed, run * 2);
-        done += run;
+    const std::size_t n = std::min(samples.size(), out.size() / 2);
+    const float* in = samples.data();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Eight samples at a time. The conversion rounds in the default rounding mode (to nearest, ties
+    // to even) like packSample; every step gives the same result as packSample does.
+    const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 low = _mm_set1_ps(-1.0f);
+    const __m128 high = _mm_set1_ps(1.0f);
+    const __m128 scale = _mm_set1_ps(32767.0f);
+    auto scaled = [&](__m128 x) {
+        x = _mm_and_ps(x, _mm_cmple_ps(_mm_and_ps(x, magnitude), largest)); // NaN and infinities to 0
+        return _mm_cvtps_epi32(_mm_mul_ps(_mm_min_ps(_mm_max_ps(x, low), high), scale));
+    };
+    for (; i + 8 <= n; i += 8) {
+        const __m128i packed = _mm_packs_epi32(scaled(_mm_loadu_ps(in + i)), scaled(_mm_loadu_ps(in + i + 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + 2 * i), packed);
+    }
+#endif
+    for (; i < n; ++i) {
+        const std::int16_t packed = packSample(in[i]);
+        std::memcpy(out.data() + 2 * i, &packed, 2);
     }
 }
 
 std::vector<std::byte> AudioDSPProcessor::toInt16Data(std::span<const float> samples) const
 {
-    std::vector<float> scratch(samples.size());
     std::vector<std::byte> out(samples.size() * 2);
-    toInt16Data(samples, scratch, out);
+    toInt16Data(samples, out);
     return out;
 }
 

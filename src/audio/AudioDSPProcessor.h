@@ -51,8 +51,8 @@ public:
 
     /// Packs samples as signed 16-bit little-endian PCM: clipped to [-1, 1], scaled by 32,767,
     /// rounded to nearest (ties to even); a NaN or infinite sample packs as 0. `out` must hold
-    /// 2 × samples.size() bytes; `scratch` as many floats as there are samples.
-    void toInt16Data(std::span<const float> samples, std::span<float> scratch, std::span<std::byte> out) const;
+    /// 2 × samples.size() bytes. One pass, vectorised: it runs for every mixed frame.
+    void toInt16Data(std::span<const float> samples, std::span<std::byte> out) const;
     std::vector<std::byte> toInt16Data(std::span<const float> samples) const;
 };
 

@@ -150,10 +150,20 @@ TEST(AudioDSPProcessorTest, PacksLittleEndian16BitWithRoundingPinned)
     const float inf = std::numeric_limits<float>::infinity();
     // 0.5 × 32,767 = 16,383.5 lies exactly between two integers and goes to the even one, 16,384;
     // 1.5 / 32,767 scales back to exactly 1.5 and packs as 2, 2.5 / 32,767 to 2.5 and packs as 2.
-    const std::vector<float> in = {1.5f, -1.5f, 0.5f, 0.0f, 1.5f / 32767.0f, 2.5f / 32767.0f, -1.0f, std::nanf(""), inf, -inf};
-    const auto bytes = dsp.toInt16Data(in);
-    ASSERT_EQ(bytes.size(), 2 * in.size());
-    EXPECT_EQ(unpack(bytes), (std::vector<std::int16_t> {32767, -32767, 16384, 0, 2, 2, -32767, 0, 0, 0}));
+    const std::vector<float> cases = {1.5f, -1.5f, 0.5f, 0.0f, 1.5f / 32767.0f, 2.5f / 32767.0f, -1.0f, std::nanf(""),
+        inf, -inf, -0.5f, -2.5f / 32767.0f};
+    const std::vector<std::int16_t> packed = {32767, -32767, 16384, 0, 2, 2, -32767, 0, 0, 0, -16384, -2};
+    // Packing takes eight samples at a time and the rest one by one: each case lands in both.
+    for (std::size_t offset : {0, 3, 8, 12}) {
+        std::vector<float> in(offset, 0.0f);
+        in.insert(in.end(), cases.begin(), cases.end());
+        std::vector<std::int16_t> expected(offset, 0);
+        expected.insert(expected.end(), packed.begin(), packed.end());
+        const auto bytes = dsp.toInt16Data(in);
+        ASSERT_EQ(bytes.size(), 2 * in.size());
+        EXPECT_EQ(unpack(bytes), expected) << "cases from sample " << offset;
+    }
+    const auto bytes = dsp.toInt16Data(cases);
     // Least significant byte first: 16,384 is 0x4000.
     EXPECT_EQ(bytes[4], std::byte {0x00});
     EXPECT_EQ(bytes[5], std::byte {0x40});

@@ -1,11 +1,9 @@
 #pragma once
 
-// Four vector routines with the semantics of the host platform's vDSP functions of the same
+// Two vector routines with the semantics of the host platform's vDSP functions of the same
 // names, so the sample code reads as it was designed. Strides count elements and may be negative
 // only where vDSP allows it; here they must be positive. No allocation, no locks: safe on the
 // real-time path from any thread.
-
-#include <cstdint>
 
 namespace murmurix::dsp {
 
@@ -17,12 +15,5 @@ void vDSP_vadd(const float* A, vDSP_Stride IA, const float* B, vDSP_Stride IB, f
 
 /// D[n·ID] = A[n·IA] limited to [*B, *C]. A NaN input stays NaN (it compares neither below nor above).
 void vDSP_vclip(const float* A, vDSP_Stride IA, const float* B, const float* C, float* D, vDSP_Stride ID, vDSP_Length N);
-
-/// C[n·IC] = A[n·IA] · *B.
-void vDSP_vsmul(const float* A, vDSP_Stride IA, const float* B, float* C, vDSP_Stride IC, vDSP_Length N);
-
-/// C[n·IC] = A[n·IA] rounded to the nearest integer, ties to even (as lrintf in the default
-/// rounding mode), saturated to [-32768, 32767]; a NaN becomes 0.
-void vDSP_vfixr16(const float* A, vDSP_Stride IA, std::int16_t* C, vDSP_Stride IC, vDSP_Length N);
 
 } // namespace murmurix::dsp
