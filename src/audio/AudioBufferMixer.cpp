@@ -47,22 +47,6 @@ void copySamples(const std::int16_t* from, std::size_t stride, float* to, std::s
     }
 }
 
-// The largest sample, signed. Eight running maxima instead of one: the comparisons of a lane do
-// not wait for each other, and the compiler turns them into vector instructions.
-float largestSample(std::span<const float> samples)
-{
-    constexpr std::size_t lanes = 8;
-    float best[lanes];
-    std::fill_n(best, lanes, -std::numeric_limits<float>::infinity());
-    std::size_t i = 0;
-    for (; i + lanes <= samples.size(); i += lanes)
-        for (std::size_t j = 0; j < lanes; ++j)
-            best[j] = samples[i + j] > best[j] ? samples[i + j] : best[j];
-    for (; i < samples.size(); ++i)
-        best[0] = samples[i] > best[0] ? samples[i] : best[0];
-    return *std::max_element(best, best + lanes);
-}
-
 } // namespace
 
 AudioBufferMixer::AudioBufferMixer(std::int64_t frameSize, double sampleRate, AudioBufferMixerSink& sink)
@@ -77,9 +61,6 @@ AudioBufferMixer::AudioBufferMixer(std::int64_t frameSize, double sampleRate, Au
     , systemBuffer_(ringCapacity(sampleRate))
     , micBuffer_(ringCapacity(sampleRate))
     , incoming_(std::size_t(kMaxBufferFrames))
-    , systemFrame_(std::size_t(frameSize))
-    , micFrame_(std::size_t(frameSize))
-    , mixedFrame_(std::size_t(frameSize))
     , packedFrame_(std::size_t(frameSize) * 2)
 {
     inboxSamples_ = std::make_unique<float[]>(inboxCapacity_);
@@ -410,15 +391,30 @@ void AudioBufferMixer::processAvailableFrames()
 
 void AudioBufferMixer::mixFrame()
 {
-    if (systemBuffer_.read(std::span<float>(systemFrame_)) < frameSize_
-        || micBuffer_.read(std::span<float>(micFrame_)) < frameSize_)
+    // Mixed where the rings hold the samples: in runs along which neither ring wraps.
+    const auto system = systemBuffer_.peek(frameSize_);
+    const auto mic = micBuffer_.peek(frameSize_);
+    if (std::int64_t(system[0].size() + system[1].size()) < frameSize_
+        || std::int64_t(mic[0].size() + mic[1].size()) < frameSize_)
         return;
+    auto from = [](const std::array<std::span<const float>, 2>& runs, std::size_t at) {
+        return at < runs[0].size() ? runs[0].subspan(at) : runs[1].subspan(at - runs[0].size());
+    };
+    float level = -std::numeric_limits<float>::infinity();
+    for (std::size_t done = 0; done < std::size_t(frameSize_);) {
+        const auto a = from(system, done);
+        const auto b = from(mic, done);
+        const std::size_t run = std::min(a.size(), b.size());
+        level = std::max(level,
+            dspProcessor_.mixAndPack(a.first(run), b.first(run), std::span(packedFrame_).subspan(2 * done, 2 * run)));
+        done += run;
+    }
+    systemBuffer_.discard(frameSize_);
+    micBuffer_.discard(frameSize_);
     ringStartTime_ += double(frameSize_);
-    dspProcessor_.mix(systemFrame_, micFrame_, mixedFrame_);
-    sink_.mixerProducedLevel(largestSample(mixedFrame_));
+    sink_.mixerProducedLevel(level);
     if (isDestroyed_)
         return;
-    dspProcessor_.toInt16Data(mixedFrame_, packedFrame_);
     sink_.mixerProducedFrame(packedFrame_);
     ++working_.frames;
 }

@@ -189,9 +189,6 @@ private:
     bool micStalled_ = false;
     AudioBufferMixerStats working_; ///< counted as it goes; published to processed_ per batch
     std::vector<float> incoming_;
-    std::vector<float> systemFrame_;
-    std::vector<float> micFrame_;
-    std::vector<float> mixedFrame_;
     std::vector<std::byte> packedFrame_;
 };
 

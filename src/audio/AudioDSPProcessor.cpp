@@ -1,7 +1,5 @@
 #include "audio/AudioDSPProcessor.h"
 
-#include "platform/dsp/VectorOps.h"
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -15,23 +13,28 @@
 namespace murmurix::audio {
 
 using namespace murmurix::avf;
-using namespace murmurix::dsp;
 
 static_assert(std::endian::native == std::endian::little, "16-bit samples are written in machine order");
 
 namespace {
 
-// Clipped to [-1, 1], scaled by 32,767 and rounded to nearest, ties to even; NaN and infinities
-// (which clipping would turn into full scale) are silence. Adding and removing 1.5 × 2^23 leaves
-// no fraction bits, so the hardware rounds in the default rounding mode; strict floating-point
-// semantics keep the compiler from folding it away.
-std::int16_t packSample(float sample)
+// NaN and infinities are silence.
+float sanitized(float sample) { return std::fabs(sample) <= std::numeric_limits<float>::max() ? sample : 0.0f; }
+
+// The sum clipped to [-1, 1].
+float mixSample(float a, float b)
 {
-    constexpr float largest = std::numeric_limits<float>::max();
+    const float sum = sanitized(a) + sanitized(b);
+    return sum < -1.0f ? -1.0f : (sum > 1.0f ? 1.0f : sum);
+}
+
+// A mixed sample scaled by 32,767 and rounded to nearest, ties to even: adding and removing
+// 1.5 × 2^23 leaves no fraction bits, so the hardware rounds in the default rounding mode; strict
+// floating-point semantics keep the compiler from folding it away.
+std::int16_t packSample(float mixed)
+{
     constexpr float magic = 12582912.0f;
-    float x = std::fabs(sample) <= largest ? sample : 0.0f;
-    x = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
-    return std::int16_t(int((x * 32767.0f + magic) - magic));
+    return std::int16_t(int((mixed * 32767.0f + magic) - magic));
 }
 
 } // namespace
@@ -76,57 +79,41 @@ Result<const AudioPCMBuffer*, AudioTapError> AudioDSPProcessor::convert(
     return AudioTapError::conversionFailed;
 }
 
-void AudioDSPProcessor::mix(std::span<const float> a, std::span<const float> b, std::span<float> out) const
+float AudioDSPProcessor::mixAndPack(std::span<const float> a, std::span<const float> b, std::span<std::byte> out) const
 {
-    const std::size_t n = std::min(a.size(), out.size());
+    const std::size_t n = std::min(a.size(), out.size() / 2);
     const std::size_t shared = std::min(n, b.size());
-    vDSP_vadd(a.data(), 1, b.data(), 1, out.data(), 1, shared);
-    std::copy(a.begin() + long(shared), a.begin() + long(n), out.begin() + long(shared));
-    const float low = -1.0f;
-    const float high = 1.0f;
-    vDSP_vclip(out.data(), 1, &low, &high, out.data(), 1, n);
-}
-
-std::vector<float> AudioDSPProcessor::mix(std::span<const float> a, std::span<const float> b) const
-{
-    std::vector<float> out(a.size());
-    mix(a, b, out);
-    return out;
-}
-
-void AudioDSPProcessor::toInt16Data(std::span<const float> samples, std::span<std::byte> out) const
-{
-    const std::size_t n = std::min(samples.size(), out.size() / 2);
-    const float* in = samples.data();
+    float level = -std::numeric_limits<float>::infinity();
     std::size_t i = 0;
 #if defined(__SSE2__)
-    // Eight samples at a time. The conversion rounds in the default rounding mode (to nearest, ties
-    // to even) like packSample; every step gives the same result as packSample does.
+    // Eight samples at a time, each step giving what mixSample and packSample give. The
+    // conversion rounds in the default rounding mode: to nearest, ties to even.
     const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const __m128 low = _mm_set1_ps(-1.0f);
     const __m128 high = _mm_set1_ps(1.0f);
     const __m128 scale = _mm_set1_ps(32767.0f);
-    auto scaled = [&](__m128 x) {
-        x = _mm_and_ps(x, _mm_cmple_ps(_mm_and_ps(x, magnitude), largest)); // NaN and infinities to 0
-        return _mm_cvtps_epi32(_mm_mul_ps(_mm_min_ps(_mm_max_ps(x, low), high), scale));
+    __m128 best = _mm_set1_ps(level);
+    auto sanitized = [&](__m128 x) { return _mm_and_ps(x, _mm_cmple_ps(_mm_and_ps(x, magnitude), largest)); };
+    auto mixed = [&](std::size_t at) {
+        const __m128 sum = _mm_add_ps(sanitized(_mm_loadu_ps(a.data() + at)), sanitized(_mm_loadu_ps(b.data() + at)));
+        const __m128 clipped = _mm_min_ps(_mm_max_ps(sum, low), high);
+        best = _mm_max_ps(best, clipped);
+        return _mm_cvtps_epi32(_mm_mul_ps(clipped, scale));
     };
-    for (; i + 8 <= n; i += 8) {
-        const __m128i packed = _mm_packs_epi32(scaled(_mm_loadu_ps(in + i)), scaled(_mm_loadu_ps(in + i + 4)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + 2 * i), packed);
-    }
+    for (; i + 8 <= shared; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + 2 * i), _mm_packs_epi32(mixed(i), mixed(i + 4)));
+    float lanes[4];
+    _mm_storeu_ps(lanes, best);
+    level = *std::max_element(lanes, lanes + 4);
 #endif
     for (; i < n; ++i) {
-        const std::int16_t packed = packSample(in[i]);
+        const float sample = mixSample(a[i], i < shared ? b[i] : 0.0f);
+        level = std::max(level, sample);
+        const std::int16_t packed = packSample(sample);
         std::memcpy(out.data() + 2 * i, &packed, 2);
     }
-}
-
-std::vector<std::byte> AudioDSPProcessor::toInt16Data(std::span<const float> samples) const
-{
-    std::vector<std::byte> out(samples.size() * 2);
-    toInt16Data(samples, out);
-    return out;
+    return level;
 }
 
 } // namespace murmurix::audio

@@ -9,19 +9,18 @@
 
 #include <cstddef>
 #include <span>
-#include <vector>
 
 namespace murmurix::audio {
 
 using runtime::Result;
 
 /// The sample-level steps of the capture path: a device's stream description to a format, an IO
-/// buffer list to a PCM buffer, conversion to the recording format, mixing of two frames and
-/// packing as 16-bit PCM.
+/// buffer list to a PCM buffer, conversion to the recording format, and mixing two frames into
+/// 16-bit PCM.
 ///
 /// Stateless: every operation depends only on its arguments (the conversion's state lives in the
-/// per-source converter passed in), so any thread may call it. The span-based mix and packing and
-/// the buffer steps allocate nothing, for the real-time path.
+/// per-source converter passed in), so any thread may call it. Mixing and the buffer steps
+/// allocate nothing, for the real-time path.
 class AudioDSPProcessor {
 public:
     /// The format the description stands for; when it stands for none, mono 32-bit float at its
@@ -44,16 +43,12 @@ public:
     Result<const avf::AudioPCMBuffer*, AudioTapError> convert(
         const avf::AudioPCMBuffer& buffer, avf::AudioConverter& converter) const;
 
-    /// out[i] = a[i] + b[i] clipped to [-1, 1], for the length of `a`; samples missing from `b`
-    /// count as 0. The sources are summed, not averaged. `out` must be as long as `a`.
-    void mix(std::span<const float> a, std::span<const float> b, std::span<float> out) const;
-    std::vector<float> mix(std::span<const float> a, std::span<const float> b) const;
-
-    /// Packs samples as signed 16-bit little-endian PCM: clipped to [-1, 1], scaled by 32,767,
-    /// rounded to nearest (ties to even); a NaN or infinite sample packs as 0. `out` must hold
-    /// 2 × samples.size() bytes. One pass, vectorised: it runs for every mixed frame.
-    void toInt16Data(std::span<const float> samples, std::span<std::byte> out) const;
-    std::vector<std::byte> toInt16Data(std::span<const float> samples) const;
+    /// Mixes two frames and packs the mix as signed 16-bit little-endian PCM: sample i is a[i] +
+    /// b[i] (summed, not averaged; samples missing from `b` and NaN or infinite ones count as 0)
+    /// clipped to [-1, 1], scaled by 32,767 and rounded to nearest, ties to even. `out` must hold
+    /// 2 × a.size() bytes. Returns the largest mixed sample, signed (minus infinity for none). One
+    /// vectorised pass: it runs for every frame of a recording.
+    float mixAndPack(std::span<const float> a, std::span<const float> b, std::span<std::byte> out) const;
 };
 
 } // namespace murmurix::audio

@@ -83,6 +83,24 @@ std::optional<std::vector<float>> CircularBuffer::read(std::int64_t count)
     return samples;
 }
 
+std::array<std::span<const float>, 2> CircularBuffer::peek(std::int64_t count) const
+{
+    std::lock_guard guard(lock_);
+    const std::int64_t n = std::clamp<std::int64_t>(count, 0, storedCount_);
+    const std::int64_t first = std::min(n, capacity_ - readIndex_);
+    return {std::span<const float>(data_.get() + readIndex_, std::size_t(first)),
+        std::span<const float>(data_.get(), std::size_t(n - first))};
+}
+
+std::int64_t CircularBuffer::discard(std::int64_t count)
+{
+    std::lock_guard guard(lock_);
+    const std::int64_t n = std::clamp<std::int64_t>(count, 0, storedCount_);
+    readIndex_ = (readIndex_ + n) % capacity_;
+    storedCount_ -= n;
+    return n;
+}
+
 void CircularBuffer::clear()
 {
     std::lock_guard guard(lock_);

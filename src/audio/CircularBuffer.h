@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,12 @@ public:
     /// Removes up to `destination.size()` of the oldest samples into `destination`; returns how
     /// many. 0 when more than the capacity is asked for.
     std::int64_t read(std::span<float> destination);
+    /// The oldest `count` samples (fewer when fewer are stored) where they lie, in at most two runs:
+    /// the second is empty unless they wrap round the end of the storage. Nothing is removed, and
+    /// writes never touch stored samples, so the runs stay valid until discard() or clear().
+    std::array<std::span<const float>, 2> peek(std::int64_t count) const;
+    /// Removes up to `count` of the oldest samples; returns how many.
+    std::int64_t discard(std::int64_t count);
     /// Empties the buffer and zeroes its storage.
     void clear();
 

@@ -123,24 +123,34 @@ TEST(AudioDSPProcessorTest, ConvertReturnsTargetFormatBuffersThemselvesAndReport
     EXPECT_EQ(failed.error(), AudioTapError::conversionFailed);
 }
 
-TEST(AudioDSPProcessorTest, MixSumsAndClips)
+TEST(AudioDSPProcessorTest, MixSumsClipsAndMeasures)
 {
     AudioDSPProcessor dsp;
     struct Case {
-        std::vector<float> a, b, expected;
+        std::vector<float> a, b;
+        std::vector<std::int16_t> expected;
+        float level;
     };
     const Case cases[] = {
-        {{0.6f, -0.6f}, {0.6f, -0.6f}, {1.0f, -1.0f}},
-        {{0.25f}, {-0.5f}, {-0.25f}},
-        {{0.5f, 0.5f}, {0.5f, 0.5f}, {1.0f, 1.0f}},
-        {{0.1f, 0.2f, 0.3f}, {0.1f}, {0.2f, 0.2f, 0.3f}}, // a short second frame counts as silence
-        {{}, {}, {}},
+        {{0.6f, -0.6f}, {0.6f, -0.6f}, {32767, -32767}, 1.0f},
+        {{0.25f}, {-0.5f}, {-8192}, -0.25f}, // -0.25 × 32,767 = -8,191.75
+        {{0.5f, 0.5f}, {0.5f, 0.5f}, {32767, 32767}, 1.0f},
+        {{0.1f, 0.2f, 0.3f}, {0.1f}, {6553, 6553, 9830}, 0.3f}, // a short second frame counts as silence
+        {{}, {}, {}, -std::numeric_limits<float>::infinity()},
     };
     for (const auto& c : cases) {
-        const auto mixed = dsp.mix(c.a, c.b);
-        ASSERT_EQ(mixed.size(), c.expected.size());
-        for (std::size_t i = 0; i < mixed.size(); ++i)
-            EXPECT_FLOAT_EQ(mixed[i], c.expected[i]);
+        // Mixing takes eight samples at a time and the rest one by one: each case runs in both.
+        for (std::size_t offset : {0, 8}) {
+            std::vector<float> a(offset, 0.0f);
+            a.insert(a.end(), c.a.begin(), c.a.end());
+            std::vector<float> b(offset, 0.0f);
+            b.insert(b.end(), c.b.begin(), c.b.end());
+            std::vector<std::byte> bytes(2 * a.size());
+            const float level = dsp.mixAndPack(a, b, bytes);
+            const auto packed = unpack(bytes);
+            EXPECT_EQ(std::vector<std::int16_t>(packed.begin() + long(offset), packed.end()), c.expected);
+            EXPECT_FLOAT_EQ(level, offset > 0 && c.level < 0 ? 0.0f : c.level);
+        }
     }
 }
 
@@ -150,6 +160,7 @@ TEST(AudioDSPProcessorTest, PacksLittleEndian16BitWithRoundingPinned)
     const float inf = std::numeric_limits<float>::infinity();
     // 0.5 × 32,767 = 16,383.5 lies exactly between two integers and goes to the even one, 16,384;
     // 1.5 / 32,767 scales back to exactly 1.5 and packs as 2, 2.5 / 32,767 to 2.5 and packs as 2.
+    // NaN and infinities are silence.
     const std::vector<float> cases = {1.5f, -1.5f, 0.5f, 0.0f, 1.5f / 32767.0f, 2.5f / 32767.0f, -1.0f, std::nanf(""),
         inf, -inf, -0.5f, -2.5f / 32767.0f};
     const std::vector<std::int16_t> packed = {32767, -32767, 16384, 0, 2, 2, -32767, 0, 0, 0, -16384, -2};
@@ -159,15 +170,19 @@ TEST(AudioDSPProcessorTest, PacksLittleEndian16BitWithRoundingPinned)
         in.insert(in.end(), cases.begin(), cases.end());
         std::vector<std::int16_t> expected(offset, 0);
         expected.insert(expected.end(), packed.begin(), packed.end());
-        const auto bytes = dsp.toInt16Data(in);
-        ASSERT_EQ(bytes.size(), 2 * in.size());
+        std::vector<std::byte> bytes(2 * in.size());
+        EXPECT_FLOAT_EQ(dsp.mixAndPack(in, {}, bytes), 1.0f);
         EXPECT_EQ(unpack(bytes), expected) << "cases from sample " << offset;
+        // The same with the cases as the second frame.
+        std::fill(bytes.begin(), bytes.end(), std::byte {0x55});
+        dsp.mixAndPack(std::vector<float>(in.size(), 0.0f), in, bytes);
+        EXPECT_EQ(unpack(bytes), expected) << "second frame, cases from sample " << offset;
     }
-    const auto bytes = dsp.toInt16Data(cases);
+    std::vector<std::byte> bytes(2 * cases.size());
+    dsp.mixAndPack(cases, {}, bytes);
     // Least significant byte first: 16,384 is 0x4000.
     EXPECT_EQ(bytes[4], std::byte {0x00});
     EXPECT_EQ(bytes[5], std::byte {0x40});
     EXPECT_EQ(bytes[0], std::byte {0xFF});
     EXPECT_EQ(bytes[1], std::byte {0x7F});
-    EXPECT_TRUE(dsp.toInt16Data(std::vector<float> {}).empty());
 }

@@ -53,6 +53,23 @@ TEST(CircularBufferTest, KeepsOrderAcrossTheEndOfStorage)
     EXPECT_EQ(seen, range(0, int(next)));
 }
 
+TEST(CircularBufferTest, PeekShowsTheOldestInPlaceUntilDiscarded)
+{
+    CircularBuffer ring(5);
+    ring.write(range(0, 4));
+    EXPECT_EQ(ring.discard(3), 3);
+    ring.write(range(4, 4)); // 3 .. 7, wrapping after 4
+    const auto runs = ring.peek(4);
+    EXPECT_EQ(std::vector<float>(runs[0].begin(), runs[0].end()), (std::vector<float> {3, 4}));
+    EXPECT_EQ(std::vector<float>(runs[1].begin(), runs[1].end()), (std::vector<float> {5, 6}));
+    EXPECT_EQ(ring.storedCount(), 5) << "a peek removes nothing";
+    EXPECT_EQ(ring.peek(9)[0].size() + ring.peek(9)[1].size(), 5u) << "no more than is stored";
+    EXPECT_EQ(ring.discard(9), 5);
+    EXPECT_TRUE(ring.peek(2)[0].empty());
+    EXPECT_EQ(ring.write(range(8, 2)), 2);
+    EXPECT_EQ(ring.read(2), (std::vector<float> {8, 9}));
+}
+
 TEST(CircularBufferTest, SilenceAndClear)
 {
     CircularBuffer ring(4);
