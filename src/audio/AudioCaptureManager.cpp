@@ -282,6 +282,7 @@ void AudioCaptureManager::undoStart()
         opusEncoder_.reset();
         systemConverter_.reset();
         micConverter_.reset();
+        systemFormat_ = micFormat_ = {};
         duration_ = 0;
     });
     audioPaused_ = false;
@@ -310,6 +311,7 @@ void AudioCaptureManager::resumeDevices()
     if (!capturing_ || !audioPaused_)
         return;
     audioPaused_ = false;
+    recordingQueue_.sync([this] { systemFormat_ = micFormat_ = {}; });
     const auto resumedAt = currentSampleTime();
     if (auto error = systemTap_.start()) {
         errorSubject.send(CaptureError(*error));
@@ -353,6 +355,7 @@ double AudioCaptureManager::end()
         opusEncoder_.reset();
         systemConverter_.reset();
         micConverter_.reset();
+        systemFormat_ = micFormat_ = {};
     });
     audioPaused_ = false;
     setPaused(false);
@@ -368,13 +371,7 @@ void AudioCaptureManager::reportOnce(std::atomic<bool>& reported, CaptureError e
 
 void AudioCaptureManager::handleSystemBuffer(const avf::AudioBufferList* input, const avf::AudioTimeStamp& time)
 {
-    std::optional<avf::AudioStreamBasicDescription> description;
-    if (const auto device = systemTap_.aggregateDeviceID(); device != 0) {
-        if (auto format = readStreamDescription(hardware_, device, address::outputStreamFormat))
-            description = format.value();
-    }
-    if (!description)
-        description = systemTap_.streamDescription();
+    const auto* description = sourceDescription(true, input);
     if (!description) {
         foundation::Debug::shared().print("System audio buffer processing error: "
             + AudioRecorderError::bufferProcessingFailed("System stream description unavailable").errorDescription());
@@ -386,15 +383,7 @@ void AudioCaptureManager::handleSystemBuffer(const avf::AudioBufferList* input, 
 
 void AudioCaptureManager::handleMicBuffer(const avf::AudioBufferList* input, const avf::AudioTimeStamp& time)
 {
-    std::optional<avf::AudioStreamBasicDescription> description;
-    if (const auto device = micTap_.inputDeviceID(); device != 0) {
-        if (auto format = readStreamDescription(hardware_, device, address::inputStreamFormat)) {
-            description = format.value();
-            micTap_.setStreamDescription(format.value());
-        }
-    }
-    if (!description)
-        description = micTap_.streamDescription();
+    const auto* description = sourceDescription(false, input);
     if (!description) {
         foundation::Debug::shared().print("Mic audio buffer processing error: "
             + AudioRecorderError::bufferProcessingFailed("Mic stream description unavailable").errorDescription());
@@ -402,6 +391,38 @@ void AudioCaptureManager::handleMicBuffer(const avf::AudioBufferList* input, con
     }
     if (auto error = appendBuffer(false, input, *description, time))
         foundation::Debug::shared().print("Mic audio buffer processing error: " + errorDescription(*error));
+}
+
+const avf::AudioStreamBasicDescription* AudioCaptureManager::sourceDescription(
+    bool isSystem, const avf::AudioBufferList* input)
+{
+    // The device's format is read once per stretch, not per IO cycle (a read takes the hardware
+    // layer's lock, which the device's own thread wants too), and again when a buffer of another
+    // shape shows that the format changed.
+    SourceFormat& source = isSystem ? systemFormat_ : micFormat_;
+    const std::uint32_t buffers = input != nullptr ? input->mNumberBuffers : 0;
+    const std::uint32_t channels = buffers > 0 ? input->mBuffers[0].mNumberChannels : 0;
+    if (source.description && source.buffers == buffers && source.channels == channels)
+        return &*source.description;
+    source = {std::nullopt, buffers, channels};
+    if (isSystem) {
+        if (const auto device = systemTap_.aggregateDeviceID(); device != 0) {
+            if (auto format = readStreamDescription(hardware_, device, address::outputStreamFormat))
+                source.description = format.value();
+        }
+        if (!source.description)
+            source.description = systemTap_.streamDescription();
+    } else {
+        if (const auto device = micTap_.inputDeviceID(); device != 0) {
+            if (auto format = readStreamDescription(hardware_, device, address::inputStreamFormat)) {
+                source.description = format.value();
+                micTap_.setStreamDescription(format.value());
+            }
+        }
+        if (!source.description)
+            source.description = micTap_.streamDescription();
+    }
+    return source.description ? &*source.description : nullptr;
 }
 
 std::optional<AudioTapError> AudioCaptureManager::appendBuffer(bool isSystem, const avf::AudioBufferList* input,

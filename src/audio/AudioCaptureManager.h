@@ -125,6 +125,8 @@ private:
     // Recording queue.
     void handleSystemBuffer(const avf::AudioBufferList* input, const avf::AudioTimeStamp& time);
     void handleMicBuffer(const avf::AudioBufferList* input, const avf::AudioTimeStamp& time);
+    /// The source's stream description for this IO buffer; null when none can be had.
+    const avf::AudioStreamBasicDescription* sourceDescription(bool isSystem, const avf::AudioBufferList* input);
     std::optional<AudioTapError> appendBuffer(bool isSystem, const avf::AudioBufferList* input,
         const avf::AudioStreamBasicDescription& description, const avf::AudioTimeStamp& time);
     void appendConverted(bool isSystem, const avf::AudioPCMBuffer& converted, double sampleTime);
@@ -163,6 +165,15 @@ private:
     /// Where each source's next IO buffer starts when nothing is missing, in the device's frames.
     double systemExpectedInputTime_ = 0;
     double micExpectedInputTime_ = 0;
+    /// A source's stream description as read for IO buffers of one shape (recording queue); empty
+    /// from each capture's start and each resume until the first buffer.
+    struct SourceFormat {
+        std::optional<avf::AudioStreamBasicDescription> description;
+        std::uint32_t buffers = 0;
+        std::uint32_t channels = 0;
+    };
+    SourceFormat systemFormat_;
+    SourceFormat micFormat_;
     /// Set by pause() and resume() on the caller's thread, cleared when a capture ends.
     std::atomic<bool> isPaused_ = false;
     /// The devices are stopped for a pause: IO cycles and frames are dropped (control queue writes).
