@@ -8,6 +8,7 @@
 #include "support/PulseTestServer.h"
 #include "support/ToneLevel.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -237,7 +238,8 @@ TEST(CaptureIntegrationTest, PlayingToneGoesOnRightAfterAResumeAndAStopWhilePaus
         std::this_thread::sleep_for(500ms);
         capture.manager.stop();
     }
-    EXPECT_EQ(pactlOutput({"list", "short", "source-outputs"}), othersStreams) << "a stop while paused ends the streams";
+    EXPECT_TRUE(test::waitFor([&] { return pactlOutput({"list", "short", "source-outputs"}) == othersStreams; }, 5000))
+        << "a stop while paused ends the streams";
     const auto samples = decodeOpus(path);
     const auto from = std::size_t((resumedAt + 0.15) * 48000);
     ASSERT_GE(samples.size(), from + 24000);

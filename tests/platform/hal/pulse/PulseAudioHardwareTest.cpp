@@ -5,6 +5,7 @@
 #include "support/PulseTestServer.h"
 #include "support/SignalFlag.h"
 #include "support/ToneLevel.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -192,7 +193,7 @@ TEST_F(PulseAudioHardwareTest, RestartedDeviceDeliversAtOnceOnThePresentTimeAndS
         EXPECT_GT(strongestTone(restarted, 2, 1000), 0.4);
     }
     EXPECT_EQ(hardware->destroyIOProcID(aggregate, proc), kAudioHardwareNoError) << "while stopped";
-    EXPECT_EQ(clientStreams(), 0u);
+    EXPECT_TRUE(test::waitFor([&] { return clientStreams() == 0; }, 5000)) << "the server ends the stream";
     EXPECT_EQ(hardware->destroyAggregateDevice(aggregate), kAudioHardwareNoError);
 }
 
