@@ -24,17 +24,10 @@ CircularBuffer::CircularBuffer(std::int64_t capacity) : capacity_(checkedCapacit
     data_ = std::make_unique<float[]>(std::size_t(capacity_)); // value-initialised: zeroed
 }
 
-CircularBuffer::~CircularBuffer()
-{
-    std::lock_guard guard(lock_);
-    data_.reset();
-}
-
 std::int64_t CircularBuffer::write(std::span<const float> samples)
 {
     if (samples.empty())
         return 0;
-    std::lock_guard guard(lock_);
     const std::int64_t n = std::min<std::int64_t>(capacity_ - storedCount_, std::int64_t(samples.size()));
     // At most two runs: up to the end of the storage, then from its start.
     const std::int64_t first = std::min(n, capacity_ - writeIndex_);
@@ -49,7 +42,6 @@ std::int64_t CircularBuffer::writeSilence(std::int64_t count)
 {
     if (count <= 0)
         return 0;
-    std::lock_guard guard(lock_);
     const std::int64_t n = std::min(capacity_ - storedCount_, count);
     const std::int64_t first = std::min(n, capacity_ - writeIndex_);
     std::fill_n(data_.get() + writeIndex_, first, 0.0f);
@@ -63,7 +55,6 @@ std::int64_t CircularBuffer::read(std::span<float> destination)
 {
     if (std::int64_t(destination.size()) > capacity_)
         return 0;
-    std::lock_guard guard(lock_);
     const std::int64_t n = std::min(storedCount_, std::int64_t(destination.size()));
     const std::int64_t first = std::min(n, capacity_ - readIndex_);
     std::copy_n(data_.get() + readIndex_, first, destination.data());
@@ -77,7 +68,6 @@ std::optional<std::vector<float>> CircularBuffer::read(std::int64_t count)
 {
     if (count > capacity_ || count < 0)
         return std::nullopt;
-    std::lock_guard guard(lock_);
     std::vector<float> samples(std::size_t(std::min(storedCount_, count)));
     read(std::span<float>(samples));
     return samples;
@@ -85,7 +75,6 @@ std::optional<std::vector<float>> CircularBuffer::read(std::int64_t count)
 
 std::array<std::span<const float>, 2> CircularBuffer::peek(std::int64_t count) const
 {
-    std::lock_guard guard(lock_);
     const std::int64_t n = std::clamp<std::int64_t>(count, 0, storedCount_);
     const std::int64_t first = std::min(n, capacity_ - readIndex_);
     return {std::span<const float>(data_.get() + readIndex_, std::size_t(first)),
@@ -94,7 +83,6 @@ std::array<std::span<const float>, 2> CircularBuffer::peek(std::int64_t count) c
 
 std::int64_t CircularBuffer::discard(std::int64_t count)
 {
-    std::lock_guard guard(lock_);
     const std::int64_t n = std::clamp<std::int64_t>(count, 0, storedCount_);
     readIndex_ = (readIndex_ + n) % capacity_;
     storedCount_ -= n;
@@ -103,17 +91,10 @@ std::int64_t CircularBuffer::discard(std::int64_t count)
 
 void CircularBuffer::clear()
 {
-    std::lock_guard guard(lock_);
     writeIndex_ = 0;
     readIndex_ = 0;
     storedCount_ = 0;
     std::fill_n(data_.get(), capacity_, 0.0f);
-}
-
-std::int64_t CircularBuffer::storedCount() const
-{
-    std::lock_guard guard(lock_);
-    return storedCount_;
 }
 
 } // namespace murmurix::audio

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -13,13 +12,13 @@ namespace murmurix::audio {
 /// A fixed-capacity FIFO of samples for one capture source.
 ///
 /// A write stores what fits and drops the newest samples beyond; nothing stored is ever
-/// overwritten. Every operation takes the buffer's own recursive lock, so it may be called from
-/// any thread. Storage is made at creation; the span-based read and write allocate nothing.
+/// overwritten. Not thread-safe: its owner makes one call at a time (the mixer, under its mixing
+/// lock), so the real-time path takes no lock per call. Storage is made at creation; the
+/// span-based read and write allocate nothing.
 class CircularBuffer {
 public:
     /// `capacity` < 1 is a programming error: it terminates with "Capacity must be greater than 0".
     explicit CircularBuffer(std::int64_t capacity);
-    ~CircularBuffer();
     CircularBuffer(const CircularBuffer&) = delete;
     CircularBuffer& operator=(const CircularBuffer&) = delete;
 
@@ -42,11 +41,10 @@ public:
     /// Empties the buffer and zeroes its storage.
     void clear();
 
-    std::int64_t storedCount() const;
+    std::int64_t storedCount() const { return storedCount_; }
     std::int64_t capacity() const { return capacity_; }
 
 private:
-    mutable std::recursive_mutex lock_;
     std::unique_ptr<float[]> data_;
     std::int64_t writeIndex_ = 0;
     std::int64_t readIndex_ = 0;
