@@ -177,6 +177,11 @@ void PulseCaptureStream::push(const float* data, std::size_t frameCount, const A
     bool wake = false;
     {
         std::lock_guard lock(chunkMutex_);
+        // An empty ring starts again at its first chunk: while the IO queue keeps up, the same few
+        // chunks take turns and stay in memory, instead of the reading walking through all 30 s of
+        // storage, touching pages for the first time.
+        if (chunkCount_ == 0)
+            chunkHead_ = 0;
         // A fragment longer than a chunk takes several.
         for (std::size_t done = 0; done < frameCount;) {
             const std::size_t frames = std::min(frameCount - done, chunkFrames_);
