@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 using namespace murmurix;
 using namespace murmurix::audio;
@@ -132,6 +133,38 @@ private:
     QProcess process_;
     QByteArray previous_;
 };
+
+// Another output on the shared server for the length of a test, as headphones are; the server's
+// default output is the usual one again afterwards.
+class ExtraOutput {
+public:
+    ExtraOutput(const std::string& name, int rate)
+        : module_(pactlOutput({"load-module", "module-null-sink", QString::fromStdString("sink_name=" + name),
+              QString("rate=%1").arg(rate), "channels=2"}))
+    {
+    }
+    ~ExtraOutput()
+    {
+        pactl({"set-default-sink", "ci_sink"});
+        if (!module_.empty())
+            pactl({"unload-module", QString::fromStdString(module_)});
+    }
+    bool loaded() const { return !module_.empty(); }
+    /// Unloads it now, as an unplugged device goes.
+    bool remove() { return pactl({"unload-module", QString::fromStdString(std::exchange(module_, {}))}); }
+
+private:
+    std::string module_;
+};
+
+// The system tone must still be in the file's last second.
+void expectToneInLastSecond(const std::string& path)
+{
+    const auto samples = decodeOpus(path);
+    ASSERT_GE(samples.size(), 48000u);
+    const std::vector<float> lastSecond(samples.end() - 48000, samples.end());
+    EXPECT_GT(strongestTone(lastSecond, 1, 1000), 0.2) << "system audio, per 0.1 s:" << toneProfile(samples, 1000);
+}
 
 } // namespace
 
@@ -281,17 +314,8 @@ TEST(CaptureIntegrationTest, SystemAudioFollowsTheDefaultOutputWhenItChanges)
 {
     ASSERT_EQ(pactlOutput({"list", "short", "sink-inputs"}), "");
     // Another output, as when headphones are plugged in; at another rate, as such devices often are.
-    const std::string module = pactlOutput(
-        {"load-module", "module-null-sink", "sink_name=capture_test_headphones", "rate=44100", "channels=2"});
-    ASSERT_FALSE(module.empty());
-    struct Restore {
-        std::string module;
-        ~Restore()
-        {
-            pactl({"set-default-sink", "ci_sink"});
-            pactl({"unload-module", QString::fromStdString(module)});
-        }
-    } restore{module};
+    ExtraOutput headphones("capture_test_headphones", 44100);
+    ASSERT_TRUE(headphones.loaded());
     test::TempDir dir;
     const std::string path = dir.file("switched.ogg");
     {
@@ -314,10 +338,7 @@ TEST(CaptureIntegrationTest, SystemAudioFollowsTheDefaultOutputWhenItChanges)
         }
         capture.manager.stop();
     }
-    const auto samples = decodeOpus(path);
-    ASSERT_GE(samples.size(), 48000u);
-    const std::vector<float> lastSecond(samples.end() - 48000, samples.end());
-    EXPECT_GT(strongestTone(lastSecond, 1, 1000), 0.2) << "system audio, per 0.1 s:" << toneProfile(samples, 1000);
+    expectToneInLastSecond(path);
 }
 
 TEST(CaptureIntegrationTest, SystemAudioFollowsTheNewDefaultOutputWhenItsOutputIsRemoved)
@@ -326,17 +347,8 @@ TEST(CaptureIntegrationTest, SystemAudioFollowsTheNewDefaultOutputWhenItsOutputI
     for (const bool paused : {false, true}) {
         SCOPED_TRACE(paused ? "removed while paused" : "removed while recording");
         // Headphones in use, then unplugged: their output goes and the server picks another default.
-        const std::string module = pactlOutput(
-            {"load-module", "module-null-sink", "sink_name=capture_test_unplugged", "rate=48000", "channels=2"});
-        ASSERT_FALSE(module.empty());
-        struct Restore {
-            std::string module;
-            ~Restore()
-            {
-                pactl({"set-default-sink", "ci_sink"});
-                pactl({"unload-module", QString::fromStdString(module)});
-            }
-        } restore{module};
+        ExtraOutput headphones("capture_test_unplugged", 48000);
+        ASSERT_TRUE(headphones.loaded());
         ASSERT_TRUE(pactl({"set-default-sink", "capture_test_unplugged"}));
         test::TempDir dir;
         const std::string path = dir.file("unplugged.ogg");
@@ -347,7 +359,7 @@ TEST(CaptureIntegrationTest, SystemAudioFollowsTheNewDefaultOutputWhenItsOutputI
             ASSERT_TRUE(capture.waitFor([&] { return capture.frames >= 100; }, 60s));
             if (paused)
                 capture.manager.pause();
-            ASSERT_TRUE(pactl({"unload-module", QString::fromStdString(module)}));
+            ASSERT_TRUE(headphones.remove());
             ASSERT_EQ(pactlOutput({"get-default-sink"}), "ci_sink");
             if (paused) {
                 std::this_thread::sleep_for(500ms);
@@ -362,10 +374,7 @@ TEST(CaptureIntegrationTest, SystemAudioFollowsTheNewDefaultOutputWhenItsOutputI
             }
             capture.manager.stop();
         }
-        const auto samples = decodeOpus(path);
-        ASSERT_GE(samples.size(), 48000u);
-        const std::vector<float> lastSecond(samples.end() - 48000, samples.end());
-        EXPECT_GT(strongestTone(lastSecond, 1, 1000), 0.2) << "system audio, per 0.1 s:" << toneProfile(samples, 1000);
+        expectToneInLastSecond(path);
     }
 }
 
