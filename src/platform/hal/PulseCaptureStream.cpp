@@ -168,8 +168,7 @@ void PulseCaptureStream::prepareChunks(std::size_t framesPerChunk)
     chunkFrames_ = framesPerChunk;
     chunkChannels_ = channels_;
     chunks_ = std::vector<Chunk>(count);
-    for (auto& chunk : chunks_)
-        chunk.samples.reserve(chunkFrames_ * chunkChannels_);
+    chunkSamples_ = std::make_unique_for_overwrite<float[]>(count * chunkFrames_ * chunkChannels_);
 }
 
 void PulseCaptureStream::push(const float* data, std::size_t frameCount, const AudioTimeStamp& time)
@@ -195,9 +194,10 @@ void PulseCaptureStream::push(const float* data, std::size_t frameCount, const A
                 else
                     lostBeforeNext_ = true;
             }
-            Chunk& chunk = chunks_[(chunkHead_ + chunkCount_) % chunks_.size()];
-            chunk.samples.resize(frames * chunkChannels_);
-            std::memcpy(chunk.samples.data(), data + done * chunkChannels_, frames * chunkChannels_ * sizeof(float));
+            const std::size_t slot = (chunkHead_ + chunkCount_) % chunks_.size();
+            Chunk& chunk = chunks_[slot];
+            std::memcpy(chunkSamples_.get() + slot * chunkFrames_ * chunkChannels_, data + done * chunkChannels_,
+                frames * chunkChannels_ * sizeof(float));
             chunk.frames = std::uint32_t(frames);
             chunk.time = time;
             if (std::exchange(lostBeforeNext_, false))
@@ -237,14 +237,15 @@ void PulseCaptureStream::deliver()
                 hold = std::move(keepAlive_);
                 break;
             }
-            Chunk& chunk = chunks_[chunkHead_];
-            std::swap(cycle_, chunk.samples); // the ring keeps this cycle's old storage
-            // The first cycle brings none: give the ring a chunk's worth, once.
-            if (chunk.samples.capacity() < chunkFrames_ * chunkChannels_)
-                chunk.samples.reserve(chunkFrames_ * chunkChannels_);
+            const Chunk& chunk = chunks_[chunkHead_];
             time = chunk.time;
             frameCount = chunk.frames;
-            channels = frameCount > 0 ? std::uint32_t(cycle_.size() / frameCount) : 0;
+            channels = chunkChannels_;
+            // The first cycle gives cycle_ a chunk's worth of storage, once per stream.
+            if (cycle_.capacity() < chunkFrames_ * chunkChannels_)
+                cycle_.reserve(chunkFrames_ * chunkChannels_);
+            const float* samples = chunkSamples_.get() + chunkHead_ * chunkFrames_ * chunkChannels_;
+            cycle_.assign(samples, samples + std::size_t(frameCount) * channels);
             chunkHead_ = (chunkHead_ + 1) % chunks_.size();
             --chunkCount_;
         }

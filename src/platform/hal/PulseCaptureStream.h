@@ -80,7 +80,6 @@ public:
 private:
     /// One fragment as read from the stream, waiting for the IO queue.
     struct Chunk {
-        std::vector<float> samples;
         std::uint32_t frames = 0;
         AudioTimeStamp time;
     };
@@ -125,6 +124,9 @@ private:
     // One delivery task is queued at a time; while it is, keepAlive_ holds this object for it.
     std::mutex chunkMutex_;
     std::vector<Chunk> chunks_;
+    /// The chunks' samples, chunkFrames_ × chunkChannels_ each, in one block: one allocation, one
+    /// release, and pages the reading never reached are never touched.
+    std::unique_ptr<float[]> chunkSamples_;
     std::size_t chunkHead_ = 0;
     std::size_t chunkCount_ = 0;
     std::size_t chunkFrames_ = 0;   ///< what each chunk holds without growing
@@ -134,7 +136,8 @@ private:
     std::shared_ptr<PulseCaptureStream> keepAlive_;
     /// Captures only this object's address: queuing it allocates nothing.
     std::function<void()> deliverTask_ = [this] { deliver(); };
-    // IO queue only: the samples of the cycle being delivered.
+    // IO queue only: the samples of the cycle being delivered, copied out of the ring, which the
+    // reading may overwrite once the ring is full.
     std::vector<float> cycle_;
 };
 
