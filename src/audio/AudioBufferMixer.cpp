@@ -100,6 +100,9 @@ void AudioBufferMixer::append(bool isSystem, const AudioPCMBuffer& buffer, const
             ++stats_.overflowBuffers;
             return;
         }
+        // An empty inbox fills from its start again, so the appends keep to the same cached memory.
+        if (inboxStored_ == 0)
+            inboxRead_ = 0;
         // Copy channel 0 into the inbox behind what is already there, in at most two runs.
         const std::size_t at = (inboxRead_ + inboxStored_) % inboxCapacity_;
         const std::size_t first = std::min<std::size_t>(frames, inboxCapacity_ - at);

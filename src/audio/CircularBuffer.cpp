@@ -86,6 +86,14 @@ std::int64_t CircularBuffer::discard(std::int64_t count)
     const std::int64_t n = std::clamp<std::int64_t>(count, 0, storedCount_);
     readIndex_ = (readIndex_ + n) % capacity_;
     storedCount_ -= n;
+    // Once the reading is well into the storage, the few samples left move to its start: reading
+    // and writing then take turns in the same cached memory instead of walking through all of it.
+    constexpr std::int64_t kCompactAt = 8192;
+    if (readIndex_ >= kCompactAt && storedCount_ <= kCompactAt / 2 && readIndex_ + storedCount_ <= capacity_) {
+        std::copy_n(data_.get() + readIndex_, storedCount_, data_.get());
+        readIndex_ = 0;
+        writeIndex_ = storedCount_ % capacity_;
+    }
     return n;
 }
 

@@ -36,7 +36,8 @@ public:
     /// the second is empty unless they wrap round the end of the storage. Nothing is removed, and
     /// writes never touch stored samples, so the runs stay valid until discard() or clear().
     std::array<std::span<const float>, 2> peek(std::int64_t count) const;
-    /// Removes up to `count` of the oldest samples; returns how many.
+    /// Removes up to `count` of the oldest samples; returns how many. May move the samples left to
+    /// the start of the storage.
     std::int64_t discard(std::int64_t count);
     /// Empties the buffer and zeroes its storage.
     void clear();

@@ -15,6 +15,10 @@ MixedFrameQueue::MixedFrameQueue(std::size_t frameBytes, std::size_t slots)
 bool MixedFrameQueue::push(std::optional<float> level, std::span<const std::byte> pcm)
 {
     std::lock_guard lock(mutex_);
+    // An empty ring starts again at its first slot: while the taker keeps up, the same few slots
+    // take turns and stay in the cache, instead of the frames walking through 30 s of storage.
+    if (count_ == 0)
+        head_ = 0;
     if (count_ == ring_.size()) {
         head_ = (head_ + 1) % ring_.size();
         --count_;

@@ -70,6 +70,25 @@ TEST(CircularBufferTest, PeekShowsTheOldestInPlaceUntilDiscarded)
     EXPECT_EQ(ring.read(2), (std::vector<float> {8, 9}));
 }
 
+TEST(CircularBufferTest, DiscardingKeepsOrderOverLongRuns)
+{
+    // Uneven writes and whole-frame discards, as the mixer makes them, many times round a large ring.
+    CircularBuffer ring(96000);
+    float next = 0;
+    float expected = 0;
+    for (int round = 0; round < 400; ++round) {
+        next += float(ring.write(range(next, 1000 + round % 7 * 300)));
+        while (ring.storedCount() >= 960) {
+            const auto runs = ring.peek(960);
+            for (const auto& run : runs)
+                for (float sample : run)
+                    ASSERT_EQ(sample, expected++) << "round " << round;
+            ASSERT_EQ(ring.discard(960), 960);
+        }
+    }
+    EXPECT_EQ(float(ring.storedCount()), next - expected);
+}
+
 TEST(CircularBufferTest, SilenceAndClear)
 {
     CircularBuffer ring(4);
