@@ -65,6 +65,33 @@ private:
     bool ready_ = false;
 };
 
+// A started device and a listener for its death, as the capture keeps them.
+struct WatchedDevice {
+    void start(AudioHardware& hardware, AudioObjectID started, runtime::SerialQueue& queue)
+    {
+        device = started;
+        ASSERT_EQ(hardware.createIOProcIDWithBlock(proc, device, queue, [](auto&&...) {}), kAudioHardwareNoError);
+        ASSERT_EQ(hardware.deviceStart(device, proc), kAudioHardwareNoError);
+        ASSERT_EQ(hardware.addPropertyListener(device, {kAudioDevicePropertyDeviceIsAlive}, queue, [this] { died.raise(); },
+                      listener),
+            kAudioHardwareNoError);
+    }
+    // Its listener was called, it reads as dead and it cannot start again.
+    void expectDead(AudioHardware& hardware)
+    {
+        ASSERT_TRUE(died.waitFor(10s));
+        PropertyData value;
+        ASSERT_EQ(hardware.getPropertyData(device, {kAudioDevicePropertyDeviceIsAlive}, value), kAudioHardwareNoError);
+        EXPECT_EQ(std::get<std::uint32_t>(value), 0u);
+        EXPECT_NE(hardware.deviceStart(device, proc), kAudioHardwareNoError);
+    }
+
+    AudioObjectID device = 0;
+    AudioDeviceIOProcID proc = 0;
+    PropertyListenerID listener = 0;
+    test::SignalFlag died;
+};
+
 } // namespace
 
 TEST(ServerGoneTest, VanishingServerStopsDevicesAndCallsTheirListeners)
@@ -85,26 +112,17 @@ TEST(ServerGoneTest, VanishingServerStopsDevicesAndCallsTheirListeners)
     ASSERT_NE(mic, 0u);
     ASSERT_EQ(hardware->getPropertyData(mic, {kAudioDevicePropertyDeviceUID}, value), kAudioHardwareNoError);
     ASSERT_EQ(std::get<std::string>(value), "gone_mic");
-    AudioDeviceIOProcID proc = 0;
-    ASSERT_EQ(hardware->createIOProcIDWithBlock(proc, mic, queue, [](auto&&...) {}), kAudioHardwareNoError);
-    ASSERT_EQ(hardware->deviceStart(mic, proc), kAudioHardwareNoError);
-    test::SignalFlag died;
-    PropertyListenerID listener = 0;
-    ASSERT_EQ(hardware->addPropertyListener(mic, {kAudioDevicePropertyDeviceIsAlive}, queue, [&] { died.raise(); },
-                  listener),
-        kAudioHardwareNoError);
+    WatchedDevice watched;
+    ASSERT_NO_FATAL_FAILURE(watched.start(*hardware, mic, queue));
 
     server.kill();
-    ASSERT_TRUE(died.waitFor(10s));
-    ASSERT_EQ(hardware->getPropertyData(mic, {kAudioDevicePropertyDeviceIsAlive}, value), kAudioHardwareNoError);
-    EXPECT_EQ(std::get<std::uint32_t>(value), 0u);
-    EXPECT_NE(hardware->deviceStart(mic, proc), kAudioHardwareNoError);
+    ASSERT_NO_FATAL_FAILURE(watched.expectDead(*hardware));
     // The next read connects again, here to the shared server.
     ASSERT_EQ(hardware->getPropertyData(kAudioObjectSystemObject, {kAudioHardwarePropertyDefaultInputDevice}, value),
         kAudioHardwareNoError);
     EXPECT_NE(std::get<std::uint32_t>(value), mic);
-    EXPECT_EQ(hardware->destroyIOProcID(mic, proc), kAudioHardwareNoError);
-    EXPECT_EQ(hardware->removePropertyListener(mic, listener), kAudioHardwareNoError);
+    EXPECT_EQ(hardware->destroyIOProcID(mic, watched.proc), kAudioHardwareNoError);
+    EXPECT_EQ(hardware->removePropertyListener(mic, watched.listener), kAudioHardwareNoError);
 }
 
 TEST(ServerGoneTest, SystemTapWhoseLastOutputGoesHasNothingToFollowAndReportsItsDeath)
@@ -133,25 +151,16 @@ TEST(ServerGoneTest, SystemTapWhoseLastOutputGoesHasNothingToFollowAndReportsIts
 
     runtime::VirtualScheduler scheduler;
     runtime::SerialQueue queue("test.io", scheduler);
-    AudioDeviceIOProcID proc = 0;
-    ASSERT_EQ(hardware->createIOProcIDWithBlock(proc, aggregate, queue, [](auto&&...) {}), kAudioHardwareNoError);
-    ASSERT_EQ(hardware->deviceStart(aggregate, proc), kAudioHardwareNoError);
-    test::SignalFlag died;
-    PropertyListenerID listener = 0;
-    ASSERT_EQ(hardware->addPropertyListener(aggregate, {kAudioDevicePropertyDeviceIsAlive}, queue, [&] { died.raise(); },
-                  listener),
-        kAudioHardwareNoError);
+    WatchedDevice watched;
+    ASSERT_NO_FATAL_FAILURE(watched.start(*hardware, aggregate, queue));
 
     // The server's one output goes: no default is left to follow.
     QProcess unload;
     unload.start("pactl", {"-s", QString::fromStdString(server.address()), "unload-module", "module-null-sink"});
     ASSERT_TRUE(unload.waitForFinished(10000));
     ASSERT_EQ(unload.exitCode(), 0) << unload.readAllStandardError().toStdString();
-    ASSERT_TRUE(died.waitFor(10s));
-    ASSERT_EQ(hardware->getPropertyData(aggregate, {kAudioDevicePropertyDeviceIsAlive}, value), kAudioHardwareNoError);
-    EXPECT_EQ(std::get<std::uint32_t>(value), 0u);
-    EXPECT_NE(hardware->deviceStart(aggregate, proc), kAudioHardwareNoError);
-    EXPECT_EQ(hardware->removePropertyListener(aggregate, listener), kAudioHardwareNoError);
-    EXPECT_EQ(hardware->destroyIOProcID(aggregate, proc), kAudioHardwareNoError);
+    ASSERT_NO_FATAL_FAILURE(watched.expectDead(*hardware));
+    EXPECT_EQ(hardware->removePropertyListener(aggregate, watched.listener), kAudioHardwareNoError);
+    EXPECT_EQ(hardware->destroyIOProcID(aggregate, watched.proc), kAudioHardwareNoError);
     EXPECT_EQ(hardware->destroyAggregateDevice(aggregate), kAudioHardwareNoError);
 }
