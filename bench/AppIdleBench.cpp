@@ -149,21 +149,19 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const bool codeRequested =
-        waitFor([&] { return hasRequest(control.call("/__control/state"), "POST", "/v2/auth/qr/code/"); }, 60'000);
-    if (!codeRequested) {
-        std::fprintf(stderr, "bench_app_idle: the app asked for no sign-in code\n");
+    // Whether the app made this request of the stand-in within a minute; stops it when not.
+    auto awaitRequest = [&](const char* method, const char* path, const char* failure) {
+        if (waitFor([&] { return hasRequest(control.call("/__control/state"), method, path); }, 60'000))
+            return true;
+        std::fprintf(stderr, "bench_app_idle: %s\n", failure);
         stop(app);
+        return false;
+    };
+    if (!awaitRequest("POST", "/v2/auth/qr/code/", "the app asked for no sign-in code"))
         return 1;
-    }
     control.call("/__control/qr/confirm", "{}");
-    const bool signedIn =
-        waitFor([&] { return hasRequest(control.call("/__control/state"), "GET", "/v2/account"); }, 60'000);
-    if (!signedIn) {
-        std::fprintf(stderr, "bench_app_idle: the app did not sign in\n");
-        stop(app);
+    if (!awaitRequest("GET", "/v2/account", "the app did not sign in"))
         return 1;
-    }
     settle(3000); // the onboarding window fades out and the main window comes up
     closeWindowsOf(app.processId());
     settle(5000);
