@@ -89,6 +89,7 @@ TEST(RecorderIntegrationTest, PausedRecordingIsQueuedWithTheTimeRecordedWithoutT
     AudioRecorder recorder(capture, files, queue, 6000, std::move(environment));
 
     std::optional<std::optional<CaptureError>> started;
+    const Steady::time_point requested = Steady::now();
     test::collect(recorder.startRecording(), started);
     ASSERT_TRUE(spinUntil([&] { return started.has_value(); }, 30s));
     ASSERT_EQ(*started, std::nullopt);
@@ -113,6 +114,9 @@ TEST(RecorderIntegrationTest, PausedRecordingIsQueuedWithTheTimeRecordedWithoutT
     const std::int64_t samples = decodedSamples(files.fullPath(track.path).value_or(""));
     EXPECT_GT(samples, 0) << "the file decodes";
     // However late the sound server delivers after the start and the resume, the file holds the
-    // time recorded.
-    EXPECT_NEAR(double(samples) / 48000, recorded, 0.1);
+    // time recorded: from the capture's start, which lies between the request and the moment the
+    // recorder hears of it (the devices are started in between).
+    const double recordedSinceRequest = seconds(stop - requested) - seconds(pauseEnd - pauseStart);
+    EXPECT_GE(double(samples) / 48000, recorded - 0.1);
+    EXPECT_LE(double(samples) / 48000, recordedSinceRequest + 0.1);
 }
