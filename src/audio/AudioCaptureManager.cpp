@@ -4,9 +4,21 @@
 #include "foundation/Debug.h"
 
 #include <cmath>
+#include <filesystem>
 #include <future>
 
 namespace murmurix::audio {
+
+namespace {
+
+// The file of a start that failed holds no recording: nothing of it is left behind.
+void removeFile(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+} // namespace
 
 std::string describe(const CaptureError& error)
 {
@@ -39,6 +51,17 @@ AudioCaptureManager::~AudioCaptureManager()
     bufferMixer_.destroy();
     // Nothing queues work any more; let what is queued finish while the members still exist.
     recordingQueue_.sync([] {});
+}
+
+bool AudioCaptureManager::waitUntilIdle(std::chrono::milliseconds limit)
+{
+    auto drained = std::make_shared<std::promise<void>>();
+    auto reached = drained->get_future();
+    controlQueue_.async([drained] { drained->set_value(); });
+    if (reached.wait_for(limit) != std::future_status::ready)
+        return false;
+    waitUntilIdle();
+    return true;
 }
 
 void AudioCaptureManager::waitUntilIdle()
@@ -98,12 +121,15 @@ std::optional<CaptureError> AudioCaptureManager::start(const std::string& path)
     micSamplesWritten_ = 0;
     std::string error;
     auto encoder = encoderFactory_(path, error);
-    if (!encoder)
+    if (!encoder) {
+        removeFile(path);
         return AudioRecorderError::fileCreationFailed(error);
+    }
     recordingQueue_.sync([&] { opusEncoder_ = std::move(encoder); });
     // Both taps talk to the sound server at once, so a server that does not answer costs one
     // deadline, not one per tap.
     const std::uint64_t timeoutsBefore = hardware_.serverTimeouts();
+    const std::uint64_t lossesBefore = hardware_.serverLosses();
     auto systemActivation = std::async(std::launch::async, [this] { systemTap_.activate(); });
     // The user's answer to the microphone permission may come on another thread, later.
     auto micActivated = std::make_shared<std::promise<void>>();
@@ -113,9 +139,12 @@ std::optional<CaptureError> AudioCaptureManager::start(const std::string& path)
     auto failure = finishStart();
     if (failure) {
         undoStart();
+        removeFile(path);
         // Whatever a tap made of it, the cause is the server.
         if (hardware_.serverTimeouts() != timeoutsBefore)
             failure = AudioRecorderError::tapActivationFailed("The sound server does not respond");
+        else if (hardware_.serverLosses() != lossesBefore)
+            failure = AudioRecorderError::tapActivationFailed("The sound server is not running");
     }
     return failure;
 }
@@ -139,7 +168,10 @@ std::optional<CaptureError> AudioCaptureManager::finishStart()
     writeFailureReported_ = false;
     micLossReported_ = false;
     systemLossReported_ = false;
+    serverLossReported_ = false;
     audioLossReported_ = false;
+    timeoutsAtStart_ = hardware_.serverTimeouts();
+    lossesAtStart_ = hardware_.serverLosses();
     recordingQueue_.sync([this] { duration_ = 0; });
     wasInterrupted_ = false;
     audioPaused_ = false;
@@ -233,24 +265,28 @@ void AudioCaptureManager::watchDevices()
     // A device that vanishes (unplugged, the sound server gone) ends its IO silently; say so.
     watchedSystem_ = systemTap_.aggregateDeviceID();
     if (hardware_.addPropertyListener(watchedSystem_, address::deviceIsAlive, recordingQueue_,
-            [this] {
-                if (capturing_)
-                    reportOnce(systemLossReported_,
-                        AudioRecorderError::tapInvalidated("System audio device is no longer available"));
-            },
+            [this] { reportDeviceLoss(systemLossReported_, "System audio device is no longer available"); },
             systemListener_)
         != hal::kAudioHardwareNoError)
         watchedSystem_ = 0;
     watchedMic_ = micTap_.inputDeviceID();
     if (hardware_.addPropertyListener(watchedMic_, address::deviceIsAlive, recordingQueue_,
-            [this] {
-                if (capturing_)
-                    reportOnce(micLossReported_,
-                        AudioRecorderError::tapInvalidated("Microphone is no longer available"));
-            },
-            micListener_)
+            [this] { reportDeviceLoss(micLossReported_, "Microphone is no longer available"); }, micListener_)
         != hal::kAudioHardwareNoError)
         watchedMic_ = 0;
+}
+
+void AudioCaptureManager::reportDeviceLoss(std::atomic<bool>& reported, const char* text)
+{
+    if (!capturing_)
+        return;
+    // Both devices go with the server: that is the one thing to tell.
+    if (hardware_.serverTimeouts() != timeoutsAtStart_)
+        reportOnce(serverLossReported_, AudioRecorderError::tapInvalidated("The sound server does not respond"));
+    else if (hardware_.serverLosses() != lossesAtStart_)
+        reportOnce(serverLossReported_, AudioRecorderError::tapInvalidated("The sound server stopped running"));
+    else
+        reportOnce(reported, AudioRecorderError::tapInvalidated(text));
 }
 
 void AudioCaptureManager::unwatchDevices()

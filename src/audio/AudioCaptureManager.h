@@ -12,6 +12,7 @@
 #include "platform/opus/AudioFileEncoder.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,11 +62,12 @@ public:
 
     /// Opens and starts a capture writing to `path`, on the control queue. `completion` receives
     /// nothing on success or the error, on the control queue. A failed start leaves nothing
-    /// behind: no tap, no device, no encoder, and the next start works. A start while a capture
-    /// runs fails with tapAlreadyActive and leaves that capture and its file alone. A server that
-    /// does not answer within its deadline fails the start with tapActivationFailed, saying that
-    /// the sound server does not respond. When the microphone permission has to be asked for,
-    /// the control queue waits for the user's answer.
+    /// behind: no tap, no device, no encoder, no file, and the next start works. A start while a
+    /// capture runs fails with tapAlreadyActive and leaves that capture and its file alone. A
+    /// server that does not answer within its deadline fails the start with tapActivationFailed,
+    /// saying that the sound server does not respond; with no server running, that it is not
+    /// running. When the microphone permission has to be asked for, the control queue waits for
+    /// the user's answer.
     void startRecording(const std::string& path, StartCompletion completion);
     /// Pause and resume take effect at once for isPaused() and isPausedSubject, in the caller's
     /// order, so one who mirrors them never gets an older state back later; the devices follow on
@@ -87,7 +89,8 @@ public:
     bool wasInterrupted() const { return wasInterrupted_; }
 
     /// Failures of a running capture: the capture's own errors, and a tap's error when a device
-    /// cannot be restarted at resume.
+    /// cannot be restarted at resume. Devices lost with the sound server (gone, or not answering
+    /// within its deadline) make one error that names the server.
     Subject<CaptureError> errorSubject;
     Subject<float> audioLevelSubject;
     /// Sends the new value whenever isPaused() changes: on the caller's thread for pause() and
@@ -97,6 +100,9 @@ public:
     /// Waits until the work posted so far has run, then until every IO cycle queued so far is
     /// mixed and its frames are written. Not on the control queue.
     void waitUntilIdle();
+    /// waitUntilIdle() that gives up, with false, when the work posted so far has not run within
+    /// `limit` (a start waiting for the user's answer or for a hung server).
+    bool waitUntilIdle(std::chrono::milliseconds limit);
     runtime::SerialQueue& recordingQueue() { return recordingQueue_; }
     const SystemTap& systemTap() const { return systemTap_; }
     const MicTap& micTap() const { return micTap_; }
@@ -117,6 +123,8 @@ private:
     void endStretch(double time);
     void watchDevices();
     void unwatchDevices();
+    /// A watched device vanished (recording queue).
+    void reportDeviceLoss(std::atomic<bool>& reported, const char* text);
     /// Invalidates both taps as this capture's own teardown: their handlers report nothing.
     void invalidateTaps();
     void undoStart();
@@ -185,6 +193,10 @@ private:
     std::atomic<bool> writeFailureReported_ = false;
     std::atomic<bool> micLossReported_ = false;
     std::atomic<bool> systemLossReported_ = false;
+    std::atomic<bool> serverLossReported_ = false;
+    /// The server's counts when the running capture started (control queue writes, before the taps run).
+    std::uint64_t timeoutsAtStart_ = 0;
+    std::uint64_t lossesAtStart_ = 0;
     std::atomic<bool> audioLossReported_ = false;
     hal::AudioObjectID watchedMic_ = 0;
     hal::AudioObjectID watchedSystem_ = 0;

@@ -159,7 +159,7 @@ QCoro::Task<std::optional<CaptureError>> AudioRecorder::startRecording()
         co_return std::nullopt;
     }
     // Anything the failed start sent has been handled by now, so its own error is the one left.
-    handleError(*error);
+    showError("Recording error: " + describe(*error));
     mainWindow_.setMainWindowCloseDisabled(false);
     co_return error;
 }
@@ -327,9 +327,28 @@ void AudioRecorder::restoreLatestRecording()
 
 void AudioRecorder::handleError(const CaptureError& error)
 {
-    setErrorMessage("Recording error: " + describe(error));
-    if (isRecording_)
+    std::string message = "Recording error: " + describe(error);
+    if (isRecording_) {
+        // The stop keeps a long enough recording: the user must not think it lost.
+        if (isLongEnough(duration_))
+            message += "; the recording so far was kept";
+        showError(std::move(message));
         stopRecording();
+        return;
+    }
+    // What ended the recording stays on screen; errors that came with it (the other device of a
+    // server that went away) are only logged.
+    if (errorMessage_ && !startPending_) {
+        logLine("After the recording ended (not shown): " + message);
+        return;
+    }
+    showError(std::move(message));
+}
+
+void AudioRecorder::showError(std::string message)
+{
+    logLine(message);
+    setErrorMessage(std::move(message));
 }
 
 void AudioRecorder::syncPaused(bool paused)

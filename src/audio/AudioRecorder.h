@@ -109,7 +109,9 @@ public:
 
     bool isRecording() const { return isRecording_; }
     bool isPaused() const { return isPaused_; }
-    /// "Recording error: " and the last capture failure; cleared at each start.
+    /// "Recording error: " and the failure that ended the last start or recording, with
+    /// "; the recording so far was kept" when the recording was long enough to keep; printed once
+    /// as it is set, cleared at each start.
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     QString errorMessageText() const;
     float currentAudioLevel() const { return currentAudioLevel_; }
@@ -155,6 +157,8 @@ private:
     void setupBindings();
     void restoreLatestRecording();
     void handleError(const CaptureError& error);
+    /// Sets errorMessage and prints it.
+    void showError(std::string message);
     void syncPaused(bool paused);
     void updateAudioLevel(float level);
     void startDurationTimer();

@@ -132,6 +132,24 @@ TEST_F(AudioRecorderTest, TrackIsRecordedTimeWithoutEveryPauseAndEventCarriesThe
     EXPECT_NEAR(eventDouble(0, "duration"), 3.5, 1e-9) << "the last tick before the pause";
 }
 
+TEST_F(AudioRecorderTest, EveryPauseEndedByAResumeIsLeftOut)
+{
+    create();
+    ASSERT_EQ(start(), std::nullopt);
+    for (const auto pause : {700ms, 400ms}) {
+        run(1000ms);
+        recorder->pauseRecording();
+        run(pause);
+        recorder->resumeRecording();
+    }
+    run(1000ms);
+    EXPECT_DOUBLE_EQ(recorder->duration(), 3.0);
+    recorder->stopRecording();
+    run(200ms);
+    ASSERT_EQ(queue.tracks.size(), 1u);
+    EXPECT_NEAR(queue.tracks[0].duration, 3.0, 1e-9);
+}
+
 namespace {
 
 // The virtual clock, except that the calendar time can be set back or forward like a computer's.
@@ -222,11 +240,101 @@ TEST_F(AudioRecorderTest, CaptureErrorWhileRecordingFinishesALongRecordingAndDis
 
         EXPECT_FALSE(rig.recorder->isRecording());
         ASSERT_FALSE(messages.empty());
-        EXPECT_EQ(messages[0], "Recording error: Audio tap was invalidated: Microphone is no longer available");
+        EXPECT_EQ(messages[0], QString("Recording error: Audio tap was invalidated: Microphone is no longer available")
+                                   + (c.queued ? "; the recording so far was kept" : ""));
         rig.run(200ms);
         EXPECT_EQ(rig.queue.tracks.size(), c.queued ? 1u : 0u);
         EXPECT_EQ(rig.recorder->showTooShortToast(), !c.queued);
         EXPECT_FALSE(std::filesystem::exists(rig.inProgressPath()));
+    }
+}
+
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+// What ends a start or a recording stays in errorMessage with what became of the recording,
+// is printed once, and goes at the next start; a start that fails leaves no file.
+TEST_F(AudioRecorderTest, FailureIsShownWithTheRecordingsFatePrintedOnceAndClearedByTheNextStart)
+{
+    using Step = std::function<void(test::RecorderRig&)>;
+    const Step stopServer = [](test::RecorderRig& r) { r.devices.hardware.stopServer(); };
+    const Step mendServer = [](test::RecorderRig& r) { r.devices.hardware.startServer(); };
+    const struct {
+        const char* name;
+        Step beforeStart;    ///< the start fails
+        Step whileRecording; ///< after `recorded`
+        std::chrono::milliseconds recorded;
+        std::string message;
+        Step mend;
+    } cases[] = {
+        {"no sound server", stopServer, {}, 0ms,
+         "Recording error: Failed to activate audio tap: The sound server is not running", mendServer},
+        {"microphone refused",
+         [](test::RecorderRig& r) { r.permissions.setMicrophoneStatus(tcc::AuthorizationStatus::denied); }, {}, 0ms,
+         "Recording error: Failed to activate audio tap: Mic tap: MicTap activation failed: Audio device not found",
+         [](test::RecorderRig& r) { r.permissions.setMicrophoneStatus(tcc::AuthorizationStatus::authorized); }},
+        {"sound server gone", {}, stopServer, 3000ms,
+         "Recording error: Audio tap was invalidated: The sound server stopped running; the recording so far was kept",
+         mendServer},
+        {"sound server not answering", {}, [](test::RecorderRig& r) { r.devices.hardware.serverStopsAnswering(); },
+         3000ms,
+         "Recording error: Audio tap was invalidated: The sound server does not respond; the recording so far was kept",
+         mendServer},
+        {"disk full", {}, [](test::RecorderRig& r) { r.diskFull = true; }, 3000ms,
+         "Recording error: Failed to write audio data: write: No space left on device; the recording so far was kept",
+         [](test::RecorderRig& r) { r.diskFull = false; }},
+        // The first loss ends the recording and is the one shown; the second is only logged.
+        {"both devices unplugged, too early to keep",
+         {},
+         [](test::RecorderRig& r) {
+             r.devices.hardware.removeDevice(r.devices.mic);
+             r.capture.waitUntilIdle();
+             r.scheduler.runPending();
+             r.devices.hardware.removeDevice(r.devices.speakers);
+         },
+         1000ms, "Recording error: Audio tap was invalidated: Microphone is no longer available", mendServer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RecorderRig rig;
+        rig.create();
+        const std::string marker = std::string("--- ") + c.name;
+        foundation::Debug::shared().log(marker);
+        if (c.beforeStart) {
+            c.beforeStart(rig);
+            ASSERT_TRUE(rig.start().has_value());
+            EXPECT_FALSE(std::filesystem::exists(rig.inProgressPath())) << "a failed start leaves no file";
+        } else {
+            ASSERT_EQ(rig.start(), std::nullopt);
+            rig.run(c.recorded);
+            c.whileRecording(rig);
+            rig.run(100ms);
+        }
+        rig.run(AudioRecorder::finishDelay + 100ms);
+        EXPECT_FALSE(rig.recorder->isRecording());
+        EXPECT_FALSE(rig.window.closeDisabled());
+        EXPECT_EQ(rig.recorder->errorMessage(), c.message);
+        const bool kept = c.message.ends_with("; the recording so far was kept");
+        ASSERT_EQ(rig.queue.tracks.size(), kept ? 1u : 0u);
+        if (kept) {
+            EXPECT_NEAR(opus::opusDuration(rig.fullPath(rig.queue.tracks[0].path)).value_or(0), 3.0, 0.15);
+        }
+        const std::string log = foundation::Debug::shared().remoteLog();
+        EXPECT_EQ(occurrences(log.substr(log.rfind(marker)), ": " + c.message + "\n"), 1u) << "printed once";
+
+        c.mend(rig);
+        ASSERT_EQ(rig.start(), std::nullopt) << "the next start works";
+        EXPECT_EQ(rig.recorder->errorMessage(), std::nullopt);
+        rig.recorder->discardRecording();
     }
 }
 

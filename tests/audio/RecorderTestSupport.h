@@ -7,12 +7,15 @@
 #include "platform/tcc/FakeCapturePermissions.h"
 
 #include "audio/TapTestSupport.h"
+#include "support/FillingDiskEncoder.h"
 #include "support/TempDir.h"
 
 #include <QCoro/QCoroTask>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <numbers>
@@ -88,11 +91,13 @@ struct RecorderRig {
     /// Starts the recorder and lets the start complete.
     std::optional<audio::CaptureError> start()
     {
-        std::optional<std::optional<audio::CaptureError>> result;
+        std::optional<std::optional<audio::CaptureError>>& result = startResults.emplace_back();
         collect(recorder->startRecording(), result);
-        // A refused start answers at once, with nothing posted to the capture.
-        if (!result)
-            capture.waitUntilIdle();
+        // A refused start answers at once, with nothing posted to the capture. One that reaches a
+        // capture held up by an earlier start (waiting for the user's answer) is a fault of the
+        // recorder's start guard: it fails here by name instead of hanging the test.
+        if (!result && !capture.waitUntilIdle(std::chrono::seconds(10)))
+            return audio::CaptureError(audio::AudioRecorderError::unknownError("start waits behind another one"));
         scheduler.runPending();
         return result.value_or(audio::CaptureError(audio::AudioRecorderError::unknownError("start still pending")));
     }
@@ -123,12 +128,15 @@ struct RecorderRig {
         return out;
     }
 
+    /// Where each start's result lands, also after start() gave up waiting for it.
+    std::deque<std::optional<std::optional<audio::CaptureError>>> startResults;
     TempDir dir;
     runtime::VirtualScheduler scheduler;
     foundation::FileStorageServiceDefault files{dir.file("fileservice"), scheduler};
     VirtualDevices devices;
     tcc::FakeCapturePermissions permissions;
-    audio::AudioCaptureManager capture{devices.hardware, permissions, scheduler, opus::OpusFileEncoder::factory()};
+    std::atomic<bool> diskFull = false;
+    audio::AudioCaptureManager capture{devices.hardware, permissions, scheduler, fillingDiskEncoder(diskFull)};
     RecordingTrackQueue queue;
     RecordingCloseControl window;
     std::vector<foundation::AnalyticsEvent> events;

@@ -2,6 +2,7 @@
 
 #include "support/TempDir.h"
 
+#include <QByteArray>
 #include <QProcess>
 #include <QStringList>
 
@@ -16,7 +17,8 @@ bool pactl(const QStringList& arguments);
 /// Runs pactl with `arguments`; its trimmed standard output (empty when it failed).
 std::string pactlOutput(const QStringList& arguments);
 
-/// Plays a mono 48 kHz sine of `amplitude` into `sink` for `seconds`, or until destroyed.
+/// Plays a mono 48 kHz sine of `amplitude` into `sink` for `seconds`, or until destroyed, with a
+/// short buffer, so that what it plays reaches the sink at once.
 class TonePlayer {
 public:
     TonePlayer(const std::string& sink, double frequency, double seconds, float amplitude);
@@ -27,6 +29,28 @@ public:
 private:
     TempDir dir_;
     QProcess process_;
+};
+
+/// A sound server of the test's own, which it may stop, freeze or kill without disturbing other
+/// tests: the null sink "private_sink" is its default output, and "private_mic", fed through the
+/// null sink "private_mic_feed", its microphone. The process's clients reach it while it exists.
+class PrivateSoundServer {
+public:
+    PrivateSoundServer();
+    ~PrivateSoundServer();
+    PrivateSoundServer(const PrivateSoundServer&) = delete;
+    PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
+
+    bool running() { return pactl({"info"}); }
+    /// SIGSTOP: it keeps its connections but answers nothing, as a hung server.
+    void freeze();
+    void thaw();
+    void kill();
+
+private:
+    TempDir dir_;
+    QProcess process_;
+    QByteArray previous_;
 };
 
 } // namespace murmurix::test

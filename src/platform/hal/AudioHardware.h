@@ -55,8 +55,12 @@ public:
     virtual OSStatus removePropertyListener(AudioObjectID object, PropertyListenerID id) = 0;
 
     /// How many calls so far failed because the sound server did not answer in time (each wait on
-    /// it has a deadline of a few seconds). A layer that talks to no server never times out.
+    /// it has a deadline of a few seconds), and how many times a started device's server stopped
+    /// answering. A layer that talks to no server never times out. Any thread, without waiting.
     virtual std::uint64_t serverTimeouts() { return 0; }
+    /// How many times so far the sound server was found not running: no server took a connection,
+    /// or the one connected went away. Any thread, without waiting.
+    virtual std::uint64_t serverLosses() { return 0; }
 };
 
 /// The hardware layer of this platform (the sound server's client). `clock` stamps the IO cycles

@@ -17,7 +17,8 @@ bool endsWith(const std::string& text, const std::string& suffix)
 PulseAudioHardware::PulseAudioHardware(const runtime::Clock& clock)
     : clock_(clock),
       epoch_(clock.steadyNow()),
-      connection_(std::make_unique<PulseConnection>("Murmurix", [this] { onServerGone(); })),
+      // A server that stops answering is as lost to a recording as one that went away.
+      connection_(std::make_unique<PulseConnection>("Murmurix", [this] { onServerGone(); }, [this] { onServerGone(); })),
       events_(*connection_, *this)
 {
 }
@@ -210,6 +211,8 @@ OSStatus PulseAudioHardware::destroyAggregateDevice(AudioObjectID device)
         }
     }
     objects_.erase(it);
+    if (procs_.empty())
+        connection_->watch(false);
     return kAudioHardwareNoError;
 }
 
@@ -251,6 +254,8 @@ OSStatus PulseAudioHardware::destroyIOProcID(AudioObjectID device, AudioDeviceIO
         return kAudioHardwareBadObjectError;
     it->second->disconnect();
     procs_.erase(it);
+    if (procs_.empty())
+        connection_->watch(false);
     return kAudioHardwareNoError;
 }
 
@@ -259,6 +264,8 @@ OSStatus PulseAudioHardware::deviceStart(AudioObjectID device, AudioDeviceIOProc
     PulseConnection::Lock lock(*connection_);
     if (!connect())
         return kAudioHardwareNotRunningError;
+    // From here until its last IO block goes, a recording depends on the server answering.
+    connection_->watch(true);
     std::shared_ptr<PulseCaptureStream> proc;
     std::string sourceName;
     AudioStreamBasicDescription format;
@@ -463,8 +470,12 @@ void PulseAudioHardware::followDefaultSink(pa_context* context, AudioObjectID si
 
 std::uint64_t PulseAudioHardware::serverTimeouts()
 {
-    PulseConnection::Lock lock(*connection_);
     return connection_->timeouts();
+}
+
+std::uint64_t PulseAudioHardware::serverLosses()
+{
+    return connection_->losses();
 }
 
 std::unique_ptr<AudioHardware> makeSystemAudioHardware(const runtime::Clock& clock)

@@ -28,7 +28,9 @@ namespace murmurix::hal {
 /// creation on the one clock given.
 ///
 /// A device that vanishes, or the server going away, stops the device's IO and calls the
-/// kAudioDevicePropertyDeviceIsAlive listeners; its liveness then reads 0. An aggregate device
+/// kAudioDevicePropertyDeviceIsAlive listeners; its liveness then reads 0. While a device is
+/// started, a server that stops answering (stopped, hung) counts as gone once its deadline has
+/// passed. An aggregate device
 /// whose sink vanishes (headphones unplugged) follows the server's new default sink instead, and
 /// is lost only when there is none.
 ///
@@ -57,6 +59,7 @@ public:
         runtime::SerialQueue& queue, std::function<void()> listener, PropertyListenerID& id) override;
     OSStatus removePropertyListener(AudioObjectID object, PropertyListenerID id) override;
     std::uint64_t serverTimeouts() override;
+    std::uint64_t serverLosses() override;
 
 private:
     enum class Kind { source, sink, tap, aggregate };

@@ -22,8 +22,11 @@ namespace murmurix::hal {
 /// move to another source) or uncorked is placed on it again.
 ///
 /// A stopped device corks its stream instead of ending it: the server keeps the stream on its
-/// source, so an uncork delivers again at once, where a new stream's first audio comes a second or
-/// two late (a null sink renders that far ahead).
+/// source, so an uncork delivers again at once. A new stream (a start, a move to another output)
+/// receives nothing that its source rendered before the stream existed, and a sink renders what
+/// players buffered ahead (up to 2 s) when they hand it over: what they play in the new stream's
+/// first moments can be missing, up to about 2 s (measured 0 to 1.45 s, by how long the players
+/// had been playing). Only a stream kept open, corked, before the start would avoid that.
 ///
 /// Locks. The stream itself (connect, move, disconnect) belongs to the connection's main-loop
 /// lock, which its callbacks run under. The fragments cross from the loop's thread to the IO queue

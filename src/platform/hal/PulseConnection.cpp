@@ -2,8 +2,19 @@
 
 namespace murmurix::hal {
 
-PulseConnection::PulseConnection(std::string clientName, std::function<void()> onDisconnect)
-    : clientName_(std::move(clientName)), onDisconnect_(std::move(onDisconnect)), loop_(pa_threaded_mainloop_new())
+namespace {
+
+// How often a watched server is asked whether it still answers.
+constexpr pa_usec_t kWatchInterval = PA_USEC_PER_SEC / 2;
+
+} // namespace
+
+PulseConnection::PulseConnection(std::string clientName, std::function<void()> onDisconnect,
+    std::function<void()> onUnresponsive)
+    : clientName_(std::move(clientName)),
+      onDisconnect_(std::move(onDisconnect)),
+      onUnresponsive_(std::move(onUnresponsive)),
+      loop_(pa_threaded_mainloop_new())
 {
     pa_threaded_mainloop_set_name(loop_, "pulse-loop");
     pa_threaded_mainloop_start(loop_);
@@ -21,6 +32,7 @@ PulseConnection::~PulseConnection()
 
 void PulseConnection::dropContext()
 {
+    endWatch();
     if (!context_)
         return;
     pa_context_set_state_callback(context_, nullptr, nullptr);
@@ -118,9 +130,70 @@ void PulseConnection::onContextState(pa_context* context, void* self)
 {
     auto* connection = static_cast<PulseConnection*>(self);
     const pa_context_state_t state = pa_context_get_state(context);
-    if ((state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) && connection->onDisconnect_)
-        connection->onDisconnect_();
+    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+        ++connection->losses_;
+        if (connection->onDisconnect_)
+            connection->onDisconnect_();
+    }
     connection->signal();
+}
+
+void PulseConnection::watch(bool on)
+{
+    if (!on) {
+        endWatch();
+        return;
+    }
+    if (watchTimer_ || !isReady())
+        return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    timeval when {};
+    pa_timeval_add(pa_gettimeofday(&when), kWatchInterval);
+    watchTimer_ = api->time_new(api, &when, &PulseConnection::onWatchTick, this);
+}
+
+void PulseConnection::endWatch()
+{
+    if (watchTimer_) {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        api->time_free(watchTimer_);
+        watchTimer_ = nullptr;
+    }
+    if (ping_) {
+        pa_operation_cancel(ping_);
+        pa_operation_unref(ping_);
+        ping_ = nullptr;
+    }
+}
+
+void PulseConnection::onWatchTick(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self)
+{
+    // A stopped server keeps its socket open: the record streams just fall silent and no call
+    // fails. Only a question left unanswered tells it from a quiet one.
+    auto* connection = static_cast<PulseConnection*>(self);
+    if (!connection->isReady()) {
+        connection->endWatch(); // the context's end was reported on its own
+        return;
+    }
+    timeval now {};
+    pa_gettimeofday(&now);
+    if (connection->ping_ && pa_operation_get_state(connection->ping_) == PA_OPERATION_RUNNING) {
+        if (pa_timeval_diff(&now, &connection->pingSent_) >= kServerTimeout) {
+            ++connection->timeouts_;
+            connection->endWatch();
+            if (connection->onUnresponsive_)
+                connection->onUnresponsive_();
+            return;
+        }
+    } else {
+        if (connection->ping_)
+            pa_operation_unref(connection->ping_);
+        connection->ping_ = pa_context_get_server_info(
+            connection->context_, [](pa_context*, const pa_server_info*, void*) {}, nullptr);
+        connection->pingSent_ = now;
+    }
+    timeval next = now;
+    api->time_restart(event, pa_timeval_add(&next, kWatchInterval));
 }
 
 } // namespace murmurix::hal

@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,15 +17,18 @@ namespace murmurix::hal {
 ///
 /// Every wait on the server has a deadline of its own (kServerTimeout): a server that does not
 /// answer in time (stopped, hung) fails the wait, which is counted (timeouts()), instead of
-/// holding the caller for libpulse's own half-minute timeouts.
+/// holding the caller for libpulse's own half-minute timeouts. While watched, a server that
+/// stops answering between calls (stopped, hung) is noticed too, within the same deadline.
 /// Callbacks run on the loop's thread with the lock already held: they never take it, never wait,
 /// never block and never call Qt; they hand their results over and call signal().
 /// No method may be called from the loop's thread except context(), isReady() and signal().
 class PulseConnection {
 public:
-    /// `onDisconnect` runs on the loop's thread when the context fails or ends (the server went
-    /// away), with the lock held.
-    PulseConnection(std::string clientName, std::function<void()> onDisconnect);
+    /// `onDisconnect` runs when the context fails or ends (no server, or the server went away),
+    /// `onUnresponsive` when the watched server stopped answering; both with the lock held, on the
+    /// loop's thread or on the thread that was connecting.
+    PulseConnection(std::string clientName, std::function<void()> onDisconnect,
+        std::function<void()> onUnresponsive = {});
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
@@ -58,21 +62,35 @@ public:
     /// Lock held. Waits, woken by every signal(), until `done` holds; false when the deadline
     /// passed first.
     bool waitUntil(const std::function<bool()>& done);
-    /// Lock held. Waits that ran out of time since the connection was made.
+    /// Lock held. While on, the server is asked twice a second whether it still answers; one that
+    /// leaves a question unanswered for kServerTimeout counts as a timeout, calls `onUnresponsive`
+    /// and ends the watch. For as long as a recording depends on the server.
+    void watch(bool on);
+    /// Any thread. Waits that ran out of time, the watch's included, since this object was made.
     std::uint64_t timeouts() const { return timeouts_; }
+    /// Any thread. Contexts that failed or ended: no server answered, or the server went away.
+    std::uint64_t losses() const { return losses_; }
     /// From callbacks: wakes every waiter.
     void signal() { pa_threaded_mainloop_signal(loop_, 0); }
 
 private:
     static void onContextState(pa_context* context, void* self);
+    static void onWatchTick(pa_mainloop_api* api, pa_time_event* event, const timeval* when, void* self);
     void dropContext();
+    void endWatch();
 
     std::string clientName_;
     std::function<void()> onDisconnect_;
+    std::function<void()> onUnresponsive_;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     unsigned generation_ = 0;
-    std::uint64_t timeouts_ = 0;
+    std::atomic<std::uint64_t> timeouts_ = 0;
+    std::atomic<std::uint64_t> losses_ = 0;
+    // The watch (lock held): its timer, and the question on its way with the time it was asked.
+    pa_time_event* watchTimer_ = nullptr;
+    pa_operation* ping_ = nullptr;
+    timeval pingSent_ {};
 };
 
 } // namespace murmurix::hal

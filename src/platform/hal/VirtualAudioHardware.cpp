@@ -56,6 +56,44 @@ AudioObjectID VirtualAudioHardware::addDevice(Device device)
 void VirtualAudioHardware::removeDevice(AudioObjectID device)
 {
     std::lock_guard lock(mutex_);
+    removeDeviceLocked(device);
+}
+
+void VirtualAudioHardware::stopServer()
+{
+    std::lock_guard lock(mutex_);
+    serverRunning_ = false;
+    ++serverLosses_;
+    removeAllDevicesLocked();
+}
+
+void VirtualAudioHardware::startServer()
+{
+    std::lock_guard lock(mutex_);
+    serverRunning_ = true;
+    for (auto& [id, object] : objects_) {
+        if (object.kind == Object::Kind::device)
+            object.alive = true;
+    }
+}
+
+void VirtualAudioHardware::serverStopsAnswering()
+{
+    std::lock_guard lock(mutex_);
+    ++serverTimeouts_;
+    removeAllDevicesLocked();
+}
+
+void VirtualAudioHardware::removeAllDevicesLocked()
+{
+    for (auto& [id, object] : objects_) {
+        if (object.kind == Object::Kind::device && object.alive)
+            removeDeviceLocked(id);
+    }
+}
+
+void VirtualAudioHardware::removeDeviceLocked(AudioObjectID device)
+{
     Object* object = find(device, Object::Kind::device);
     if (!object)
         return;
@@ -150,6 +188,12 @@ bool VirtualAudioHardware::isRunning(AudioObjectID device) const
 OSStatus VirtualAudioHardware::enter(Call call, const std::string& arguments, FourCharCode selector, AudioObjectID object)
 {
     log_.push_back(entry(call, arguments));
+    const bool needsServer = call == Call::createProcessTap || call == Call::deviceStart
+        || ((call == Call::getPropertyData || call == Call::getPropertyDataSize) && object == kAudioObjectSystemObject);
+    if (!serverRunning_ && needsServer) {
+        ++serverLosses_;
+        return kAudioHardwareNotRunningError;
+    }
     for (auto it = failures_.begin(); it != failures_.end(); ++it) {
         if (it->call != call || (it->selector != 0 && it->selector != selector)
             || (it->object != 0 && it->object != object))

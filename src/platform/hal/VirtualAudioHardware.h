@@ -57,6 +57,15 @@ public:
     /// The device vanishes: its IO stops and its liveness listeners (and those of the aggregate
     /// devices built on it) are called.
     void removeDevice(AudioObjectID device);
+    /// The sound server goes away, or was never there: every device vanishes as with
+    /// removeDevice(), and until startServer() the calls that need the server (the system object's
+    /// properties, process taps, device starts) fail with kAudioHardwareNotRunningError. The going
+    /// and each such failure count in serverLosses().
+    void stopServer();
+    void startServer();
+    /// The server stops answering: every device vanishes and serverTimeouts() counts one, as when
+    /// the real layer's watch gives up on a started device's server.
+    void serverStopsAnswering();
     void setDefaultInputDevice(AudioObjectID device);
     void setDefaultSystemOutputDevice(AudioObjectID device);
     void setTone(AudioObjectID device, Tone tone);
@@ -108,6 +117,8 @@ public:
     OSStatus addPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
         runtime::SerialQueue& queue, std::function<void()> listener, PropertyListenerID& id) override;
     OSStatus removePropertyListener(AudioObjectID object, PropertyListenerID id) override;
+    std::uint64_t serverTimeouts() override { return serverTimeouts_; }
+    std::uint64_t serverLosses() override { return serverLosses_; }
 
 private:
     struct Proc {
@@ -143,6 +154,8 @@ private:
         AudioObjectID object;
     };
 
+    void removeDeviceLocked(AudioObjectID device);
+    void removeAllDevicesLocked();
     /// Returns once `call` is not held; call with no lock held.
     void waitWhileHeld(Call call);
 
@@ -176,6 +189,9 @@ private:
     std::vector<std::string> log_;
     std::vector<AggregateDeviceDescription> aggregatesCreated_;
     std::vector<CATapDescription> tapsCreated_;
+    bool serverRunning_ = true;
+    std::atomic<std::uint64_t> serverTimeouts_ = 0;
+    std::atomic<std::uint64_t> serverLosses_ = 0;
 };
 
 } // namespace murmurix::hal

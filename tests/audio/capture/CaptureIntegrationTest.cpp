@@ -11,9 +11,7 @@
 #include "support/WaitFor.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QThread>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -21,7 +19,6 @@
 #include <opus/opusfile.h>
 
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -82,56 +79,6 @@ struct Capture {
     std::vector<std::string> errors;
     Subject<float>::Token levelToken = 0;
     Subject<CaptureError>::Token errorToken = 0;
-};
-
-// A sound server of the test's own, which it may stop without disturbing other tests; the
-// process's clients reach it while it exists.
-class PrivateServer {
-public:
-    PrivateServer()
-    {
-        const QString root = QString::fromStdString(dir_.path());
-        QFile config(root + "/server.pa");
-        config.open(QIODevice::WriteOnly);
-        config.write(QString("load-module module-native-protocol-unix auth-anonymous=1 socket=%1/native\n"
-                             "load-module module-null-sink sink_name=private_sink rate=48000 channels=2\n"
-                             "load-module module-null-sink sink_name=private_mic_feed rate=48000 channels=1\n"
-                             "load-module module-remap-source source_name=private_mic master=private_mic_feed.monitor\n"
-                             "set-default-sink private_sink\nset-default-source private_mic\n")
-                .arg(root)
-                .toUtf8());
-        config.close();
-        QDir(root).mkpath("runtime");
-        QDir(root).mkpath("state");
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("PULSE_RUNTIME_PATH", root + "/runtime");
-        environment.insert("PULSE_STATE_PATH", root + "/state");
-        // The shared server holds the session bus name a server takes there.
-        environment.remove("DBUS_SESSION_BUS_ADDRESS");
-        process_.setProcessEnvironment(environment);
-        process_.start("pulseaudio", {"--daemonize=no", "--system=no", "--use-pid-file=no", "--exit-idle-time=-1",
-                                         "--disallow-exit=yes", "-n", "-F", root + "/server.pa"});
-        previous_ = qgetenv("PULSE_SERVER");
-        qputenv("PULSE_SERVER", ("unix:" + root + "/native").toUtf8());
-        // The server takes a moment to listen; its start is no timer of ours.
-        for (int i = 0; i < 100 && !pactl({"info"}); ++i)
-            QThread::msleep(50);
-    }
-    ~PrivateServer()
-    {
-        qputenv("PULSE_SERVER", previous_);
-        thaw();
-        process_.terminate();
-        process_.waitForFinished();
-    }
-    bool running() { return pactl({"info"}); }
-    void freeze() { ::kill(pid_t(process_.processId()), SIGSTOP); }
-    void thaw() { ::kill(pid_t(process_.processId()), SIGCONT); }
-
-private:
-    test::TempDir dir_;
-    QProcess process_;
-    QByteArray previous_;
 };
 
 // Another output on the shared server for the length of a test, as headphones are; the server's
@@ -196,8 +143,8 @@ TEST(CaptureIntegrationTest, BothTonesReachAMonoOpusFileOfTheReturnedDuration)
 
 TEST(CaptureIntegrationTest, FileHoldsTheRecordedTimeFromTheStartAndAfterEveryResume)
 {
-    // The sound server delivers a stream's first audio late (a null sink renders up to 2 s ahead);
-    // the file must still span the time recorded, pauses excluded.
+    // A new record stream hears nothing its sink rendered before it existed, so the first audio
+    // may come late; the file must still span the time recorded, pauses excluded.
     using Steady = std::chrono::steady_clock;
     struct Case {
         const char* name;
@@ -248,8 +195,8 @@ TEST(CaptureIntegrationTest, FileHoldsTheRecordedTimeFromTheStartAndAfterEveryRe
 
 TEST(CaptureIntegrationTest, PlayingToneGoesOnRightAfterAResumeAndAStopWhilePausedLeavesNoStream)
 {
-    // A record stream made afresh on resume would bring its first audio a second or two late (a
-    // null sink renders ahead), leaving silence where the tone played.
+    // A record stream made afresh on resume would miss what the sink rendered before it existed,
+    // leaving silence where the tone played.
     using Steady = std::chrono::steady_clock;
     ASSERT_EQ(pactlOutput({"list", "short", "sink-inputs"}), "");
     const std::string othersStreams = pactlOutput({"list", "short", "source-outputs"});
@@ -382,7 +329,7 @@ TEST(CaptureIntegrationTest, StartAgainstAStoppedServerFailsWithinItsDeadlineAnd
 {
     for (const bool connectedBefore : {true, false}) {
         SCOPED_TRACE(connectedBefore ? "connection made before the server stopped" : "first contact with a stopped server");
-        PrivateServer server;
+        test::PrivateSoundServer server;
         ASSERT_TRUE(server.running());
         test::TempDir dir;
         Capture capture;
@@ -403,6 +350,20 @@ TEST(CaptureIntegrationTest, StartAgainstAStoppedServerFailsWithinItsDeadlineAnd
         EXPECT_TRUE(capture.waitFor([&] { return capture.frames >= 25; }, 30s));
         capture.manager.stop();
     }
+}
+
+TEST(CaptureIntegrationTest, StartWithNoSoundServerSaysSoAndLeavesNoFile)
+{
+    test::PrivateSoundServer server; // the address the capture will find nothing at
+    server.kill();
+    test::TempDir dir;
+    Capture capture;
+    const std::string path = dir.file("nothing.ogg");
+    const auto error = capture.start(path);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(describe(*error), "Failed to activate audio tap: The sound server is not running");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path))) << "the file the start began is gone";
+    EXPECT_FALSE(capture.manager.isActive());
 }
 
 // Run as a child by the test below: records until killed, printing the frames made.

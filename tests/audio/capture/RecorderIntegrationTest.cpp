@@ -120,3 +120,45 @@ TEST(RecorderIntegrationTest, PausedRecordingIsQueuedWithTheTimeRecordedWithoutT
     EXPECT_GE(double(samples) / 48000, recorded - 0.1);
     EXPECT_LE(double(samples) / 48000, recordedSinceRequest + 0.1);
 }
+
+// A sound server that stops answering during a recording (here SIGSTOP) delivers nothing and
+// reports nothing: the recording ends once the server's deadline has passed, says why, and keeps
+// a file that decodes.
+TEST(RecorderIntegrationTest, FrozenSoundServerEndsTheRecordingWithinItsDeadlineAndKeepsTheFile)
+{
+    test::PrivateSoundServer server;
+    ASSERT_TRUE(server.running());
+    TonePlayer mic("private_mic_feed", 440, 15, 0.4f);
+
+    test::TempDir dir;
+    runtime::QtScheduler scheduler;
+    foundation::FileStorageServiceDefault files(dir.file("fileservice"), scheduler);
+    auto hardware = hal::makeSystemAudioHardware(runtime::SystemClock::instance());
+    tcc::FakeCapturePermissions permissions;
+    AudioCaptureManager capture(*hardware, permissions, scheduler, opus::OpusFileEncoder::factory());
+    test::RecordingTrackQueue queue;
+    test::RecordingCloseControl window;
+    AudioRecorder::Environment environment;
+    environment.scheduler = &scheduler;
+    environment.mainWindow = &window;
+    environment.sendEvent = [](const foundation::AnalyticsEvent&) {};
+    AudioRecorder recorder(capture, files, queue, 6000, std::move(environment));
+
+    std::optional<std::optional<CaptureError>> started;
+    test::collect(recorder.startRecording(), started);
+    ASSERT_TRUE(spinUntil([&] { return started.has_value(); }, 30s));
+    ASSERT_EQ(*started, std::nullopt);
+    spinUntilTime(recorder.recordingStartTime().value() + 3s);
+
+    server.freeze();
+    const Steady::time_point frozen = Steady::now();
+    ASSERT_TRUE(spinUntil([&] { return !recorder.isRecording(); }, 20s));
+    const auto noticed = Steady::now() - frozen;
+    EXPECT_LT(noticed, 4s) << "the server's deadline of 2 s, and at most one question asked later";
+    EXPECT_EQ(recorder.errorMessageText().toStdString(),
+        "Recording error: Audio tap was invalidated: The sound server does not respond; the recording so far was kept");
+    ASSERT_TRUE(spinUntil([&] { return !queue.tracks.empty(); }, 10s)) << "kept while the server is still frozen";
+    const std::int64_t samples = decodedSamples(files.fullPath(queue.tracks[0].path).value_or(""));
+    EXPECT_GE(double(samples) / 48000, 3.0) << "the file decodes and holds the time recorded";
+    server.thaw();
+}
