@@ -132,6 +132,23 @@ const bool registered = addShots({
          recorder.setShowDiscardToast(true);
          recorder.setShowTooShortToast(true);
      }},
+    // No sound server: the start fails and says why above the button.
+    {"main", "start-failed", "ContentView {}", {},
+     [](ShotContext& c) {
+         test::FakeServices& fake = servicesFor(c);
+         fake.hardware.stopServer();
+         fake.container().audioRecorder().startRecording();
+         fake.settle();
+     }},
+    // The sound server went away during a recording: what was recorded waits for its upload.
+    {"main", "recording-failed", "ContentView {}", {},
+     [](ShotContext& c) {
+         test::FakeServices& fake = servicesFor(c);
+         fake.fault("/sign-upload", Answer::hang());
+         record(fake, 12s);
+         fake.hardware.stopServer();
+         fake.advance(1s);
+     }},
     {"main", "profile-menu", "ContentView {}", {}, [](ShotContext& c) { servicesFor(c); },
      [](QQuickWindow& window, ShotContext&) { viewModel<views::ContentViewModel>(window)->setShowMenu(true); }},
 });

@@ -157,6 +157,19 @@ Item {
             }
         }
 
+        // Why the last start or recording failed, until the next start.
+        Text {
+            objectName: "recordingError"
+            visible: text !== "" && viewModel.face !== RecorderViewModel.Recording
+            Layout.fillWidth: true
+            Layout.bottomMargin: 8
+            text: viewModel.errorMessage
+            font.pixelSize: TextStyle.body
+            color: Theme.primaryText
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+        }
+
         PrimaryButton {
             objectName: "startRecordingButton"
             visible: viewModel.face !== RecorderViewModel.Recording

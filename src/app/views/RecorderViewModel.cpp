@@ -27,7 +27,7 @@ void RecorderViewModel::setServices(shell::DependencyContainer* services)
     services_->uploadManager().setShowSaveToast(false);
     audio::AudioRecorder* recorder = &services_->audioRecorder();
     for (auto signal : {&audio::AudioRecorder::isRecordingChanged, &audio::AudioRecorder::showDiscardToastChanged,
-                        &audio::AudioRecorder::showTooShortToastChanged})
+                        &audio::AudioRecorder::showTooShortToastChanged, &audio::AudioRecorder::errorMessageChanged})
         connect(recorder, signal, this, &RecorderViewModel::update);
     connect(&services_->uploadManager(), &server::ThreadsUploadManager::changed, this, &RecorderViewModel::update);
     emit servicesChanged();
@@ -79,6 +79,11 @@ QString RecorderViewModel::failedItemId() const
     if (!services_)
         return {};
     return QString::fromStdString(services_->uploadManager().failedItemId().value_or(""));
+}
+
+QString RecorderViewModel::errorMessage() const
+{
+    return services_ ? services_->audioRecorder().errorMessageText() : QString();
 }
 
 bool RecorderViewModel::showDiscardToast() const
@@ -133,7 +138,7 @@ QCoro::Task<void> RecorderViewModel::runStart()
         co_return;
     startPending_ = false;
     emit changed();
-    // A failed start shows through the recorder's own error; the screen stays idle.
+    // A failed start shows through the recorder's own error message; the screen stays idle.
     if (error)
         co_return;
     const double timeToStart = std::chrono::duration<double>(services->scheduler().steadyNow() - t0).count();

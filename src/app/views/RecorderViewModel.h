@@ -17,7 +17,8 @@ namespace murmurix::views {
 
 /// The main window's content below its header: the recording screen while the recorder
 /// records, else the upload-queue row (when the queue holds recordings) or the empty state,
-/// each followed by "Start recording"; and the three toasts over every face.
+/// each followed by "Start recording" (with the last failure above it); and the three toasts
+/// over every face.
 ///
 /// Main thread only.
 class RecorderViewModel : public QObject {
@@ -32,6 +33,7 @@ class RecorderViewModel : public QObject {
     Q_PROPERTY(bool showTrash READ showTrash NOTIFY changed)
     Q_PROPERTY(QString failedItemId READ failedItemId NOTIFY changed)
     Q_PROPERTY(bool startPending READ startPending NOTIFY changed)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
     Q_PROPERTY(bool showDiscardToast READ showDiscardToast WRITE setShowDiscardToast NOTIFY changed)
     Q_PROPERTY(bool showSaveToast READ showSaveToast WRITE setShowSaveToast NOTIFY changed)
     Q_PROPERTY(bool showTooShortToast READ showTooShortToast WRITE setShowTooShortToast NOTIFY changed)
@@ -60,6 +62,9 @@ public:
     QString failedItemId() const;
     /// A start is on its way: "Start recording" is disabled until it ends.
     bool startPending() const { return startPending_; }
+    /// Why the last start or recording failed, shown above "Start recording" until the next
+    /// start; empty when nothing failed.
+    QString errorMessage() const;
 
     bool showDiscardToast() const;
     void setShowDiscardToast(bool show);

@@ -13,6 +13,7 @@
 #include "server/auth/AuthManager.h"
 #include "server/integration/StandInClientFixture.h"
 #include "server/upload/ThreadsUploadManager.h"
+#include "support/PulseTestServer.h"
 
 namespace murmurix::app {
 namespace {
@@ -124,6 +125,28 @@ TEST_F(RecordingAgainstStandIn, ARecordingFromTheScreenBecomesOneThread)
     auto started = std::count_if(events.begin(), events.end(),
                                  [](const std::string& e) { return e.rfind("screenRecordingStarted", 0) == 0; });
     EXPECT_EQ(started, 1);
+}
+
+// The sound server killed during a recording: the screen says so and what was recorded is kept.
+TEST_F(RecordingAgainstStandIn, KilledSoundServerEndsTheRecordingAndTheScreenSaysWhy)
+{
+    test::PrivateSoundServer soundServer; // reached by the container's first use of the hardware
+    ASSERT_TRUE(soundServer.running());
+    views::RecorderViewModel screen;
+    screen.setServices(container.get());
+    screen.appeared();
+    audio::AudioRecorder& recorder = container->audioRecorder();
+
+    screen.startRecording();
+    ASSERT_TRUE(test::waitFor([&] { return recorder.isRecording(); })) << recorder.errorMessageText().toStdString();
+    ASSERT_TRUE(test::waitFor([&] { return recorder.duration() >= 3.0; }));
+    soundServer.kill();
+
+    ASSERT_TRUE(test::waitFor([&] { return screen.face() == Face::Queue; })) << screen.errorMessage().toStdString();
+    EXPECT_EQ(screen.errorMessage().toStdString(),
+        "Recording error: Audio tap was invalidated: The sound server stopped running; the recording so far was kept");
+    ASSERT_EQ(container->uploadManager().queue().size(), 1u);
+    EXPECT_GE(container->uploadManager().queue().front().audioTrack.duration, 3.0);
 }
 
 } // namespace

@@ -39,5 +39,32 @@ TEST(MainWindowTest, ATapOutsideTheOpenMenuOnlyClosesIt)
     EXPECT_TRUE(harness.shell.services.container().audioRecorder().isRecording());
 }
 
+TEST(MainWindowTest, AFailedStartSaysWhyAboveStartRecordingUntilTheNextStart)
+{
+    test::QmlHarness harness(mainWindow);
+    ASSERT_TRUE(harness.window);
+    QQuickItem* start = harness.item("startRecordingButton");
+    QQuickItem* error = harness.item("recordingError");
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->isVisible());
+
+    harness.shell.services.hardware.stopServer();
+    click(*harness.window, *start);
+    harness.shell.services.settle();
+    QTRY_VERIFY(error->isVisible());
+    EXPECT_EQ(error->property("text").toString(),
+        "Recording error: Failed to activate audio tap: The sound server is not running");
+    EXPECT_LE(error->mapToScene({0, error->height()}).y(), start->mapToScene({0, 0}).y()) << "above the button";
+    EXPECT_GT(error->property("lineCount").toInt(), 1) << "a long reason wraps instead of being cut";
+
+    harness.shell.services.hardware.startServer();
+    click(*harness.window, *start);
+    harness.shell.services.settle();
+    EXPECT_TRUE(harness.shell.services.container().audioRecorder().isRecording());
+    harness.shell.services.container().audioRecorder().discardRecording();
+    harness.shell.services.settle();
+    EXPECT_FALSE(error->isVisible());
+}
+
 } // namespace
 } // namespace murmurix

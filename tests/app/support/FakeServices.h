@@ -17,11 +17,13 @@
 #include "server/auth/AuthState.h"
 #include "support/Base64Url.h"
 #include "support/FaultQueue.h"
+#include "support/FillingDiskEncoder.h"
 #include "support/TempDir.h"
 #include "support/UploadRoadAnswer.h"
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,7 +85,7 @@ public:
         env.audioHardware = &hardware;
         env.capturePermissions = &permissions;
         env.mainWindow = &closeControl;
-        env.encoderFactory = opus::OpusFileEncoder::factory();
+        env.encoderFactory = test::fillingDiskEncoder(diskFull);
         env.fileStorage = [this]() -> foundation::FileStorageServiceDefault& { return files; };
         env.xStorage = [this]() -> foundation::XFileStorageService& {
             xStorage = std::make_unique<foundation::XFileStorageService>(
@@ -151,6 +153,8 @@ public:
     keychain::FakeSecretStore secrets;
     http::FakeHttpClient http{scheduler, std::chrono::milliseconds(60'000)};
     hal::VirtualAudioHardware hardware;
+    /// Set: the recordings' disk is full.
+    std::atomic<bool> diskFull = false;
     hal::AudioObjectID mic = 0;
     hal::AudioObjectID speakers = 0;
     tcc::FakeCapturePermissions permissions;

@@ -151,6 +151,65 @@ TEST_F(RecorderViewModelTest, AFailedStartStaysIdleAndReportsNothing)
     EXPECT_TRUE(fake.eventsStartingWith("screenRecordingStarted").empty());
 }
 
+TEST(RecorderViewModelErrors, AFailureStaysOnTheScreenUntilTheNextStart)
+{
+    using Step = std::function<void(Screen&)>;
+    // Both devices deliver a cycle: the mixer makes frames and the encoder is asked to write them.
+    const Step deliver = [](Screen& s) {
+        audio::AudioCaptureManager& capture = s.fake.container().audioCapture();
+        s.fake.hardware.deliverCycles(capture.systemTap().aggregateDeviceID(), 1, 960);
+        s.fake.hardware.deliverCycles(capture.micTap().inputDeviceID(), 1, 960);
+    };
+    const struct {
+        const char* name;
+        Step beforeStart; ///< the start fails
+        Step whileRecording;
+        std::string message;
+        Face face;
+    } rows[] = {
+        {"no sound server", [](Screen& s) { s.fake.hardware.stopServer(); }, {},
+         "Recording error: Failed to activate audio tap: The sound server is not running", Face::Empty},
+        {"microphone refused", [](Screen& s) { s.fake.permissions.setMicrophoneStatus(tcc::AuthorizationStatus::denied); },
+         {}, "Recording error: Failed to activate audio tap: Mic tap: MicTap activation failed: Audio device not found",
+         Face::Empty},
+        {"disk full", {},
+         [&](Screen& s) {
+             s.fake.diskFull = true;
+             deliver(s);
+         },
+         "Recording error: Failed to write audio data: write: No space left on device; the recording so far was kept",
+         Face::Queue},
+        {"microphone unplugged", {}, [](Screen& s) { s.fake.hardware.removeDevice(s.fake.mic); },
+         "Recording error: Audio tap was invalidated: Microphone is no longer available; the recording so far was kept",
+         Face::Queue},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Screen s;
+        s.open();
+        if (row.beforeStart) {
+            row.beforeStart(s);
+            s.model.startRecording();
+            s.fake.settle();
+        } else {
+            ASSERT_NO_FATAL_FAILURE(s.record(3000ms));
+            row.whileRecording(s);
+            s.fake.settle(); // the capture reports it
+            s.fake.advance(300ms);
+        }
+        EXPECT_EQ(s.model.face(), row.face);
+        EXPECT_EQ(s.model.errorMessage().toStdString(), row.message);
+
+        s.fake.diskFull = false;
+        s.fake.hardware.startServer();
+        s.fake.permissions.setMicrophoneStatus(tcc::AuthorizationStatus::authorized);
+        s.model.startRecording();
+        s.fake.settle();
+        EXPECT_EQ(s.model.face(), Face::Recording);
+        EXPECT_EQ(s.model.errorMessage(), "") << "cleared by the next start";
+    }
+}
+
 TEST_F(RecorderViewModelTest, RetryAndTrashReportTheFailedItemAroundTheirWork)
 {
     fake.signIn();
