@@ -75,6 +75,10 @@ void PermissionManager::apply(const tcc::CapturePermissions::Statuses& statuses)
     // The platform always answers (an unreachable sound server reads as not yet known), so
     // every refresh reports both statuses.
     setStatuses(statusFromAuthorization(statuses.microphone), statusFromPreflight(statuses.systemAudioPreflight));
+    if (statuses.soundServerRunning != soundServerRunning_) {
+        soundServerRunning_ = statuses.soundServerRunning;
+        emit soundServerRunningChanged();
+    }
     sendEvent_(AnalyticsEvent::permissionStatusChanged(std::string(rawValue(micStatus_)), std::string(rawValue(systemStatus_))));
 }
 

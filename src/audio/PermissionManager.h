@@ -26,6 +26,7 @@ class PermissionManager : public QObject {
     Q_PROPERTY(Status micStatus READ micStatus NOTIFY micStatusChanged)
     Q_PROPERTY(Status systemStatus READ systemStatus NOTIFY systemStatusChanged)
     Q_PROPERTY(bool isMissingPermission READ isMissingPermission NOTIFY missingPermissionChanged)
+    Q_PROPERTY(bool soundServerRunning READ soundServerRunning NOTIFY soundServerRunningChanged)
 
 public:
     enum class Status { unknown, denied, authorized };
@@ -54,6 +55,8 @@ public:
     Status systemStatus() const { return systemStatus_; }
     /// True unless both statuses are authorized.
     bool isMissingPermission() const { return missing_; }
+    /// Whether the sound server answered the last read of the statuses.
+    bool soundServerRunning() const { return soundServerRunning_; }
 
     /// Calls `receiver` now with isMissingPermission(), then with each change of it, for as long
     /// as `context` lives. Main thread.
@@ -81,6 +84,7 @@ signals:
     void systemStatusChanged(murmurix::audio::PermissionManager::Status status);
     /// Emitted only when the value differs from the last one.
     void missingPermissionChanged(bool missing);
+    void soundServerRunningChanged();
 
 private:
     void refreshInBackground();
@@ -92,6 +96,7 @@ private:
     Status micStatus_ = Status::unknown;
     Status systemStatus_ = Status::unknown;
     bool missing_ = true;
+    bool soundServerRunning_ = true;
     std::future<void> pendingRead_;
 };
 

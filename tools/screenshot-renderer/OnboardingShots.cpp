@@ -30,10 +30,12 @@ public:
 
 /// The capture permissions of a shot, living as long as its engine.
 struct Permissions : QObject {
-    Permissions(tcc::AuthorizationStatus mic, int systemPreflight, ShotContext& context) : QObject(&context.engine)
+    Permissions(tcc::AuthorizationStatus mic, int systemPreflight, bool serverRunning, ShotContext& context)
+        : QObject(&context.engine)
     {
         platform.setMicrophoneStatus(mic);
         platform.setSystemAudioPreflight(systemPreflight);
+        platform.setSoundServerRunning(serverRunning);
         manager.refreshStatuses();
         context.shell.setCapturePermissions({&manager, &platform, &systemAudio});
     }
@@ -43,9 +45,11 @@ struct Permissions : QObject {
                                      [](QObject*, std::function<void()>) { return QMetaObject::Connection(); }};
 };
 
-std::function<void(ShotContext&)> permissions(tcc::AuthorizationStatus mic, int systemPreflight)
+std::function<void(ShotContext&)> permissions(tcc::AuthorizationStatus mic, int systemPreflight, bool serverRunning = true)
 {
-    return [mic, systemPreflight](ShotContext& context) { new Permissions(mic, systemPreflight, context); };
+    return [mic, systemPreflight, serverRunning](ShotContext& context) {
+        new Permissions(mic, systemPreflight, serverRunning, context);
+    };
 }
 
 const char* const permissionScreen = "PermissionView { anchors.centerIn: parent }";
@@ -63,13 +67,15 @@ const bool registered = addShots({
     {"onboarding", "permission-both-unknown", permissionScreen, {1024, 640},
      permissions(tcc::AuthorizationStatus::notDetermined, 2)},
     {"onboarding", "permission-refused", permissionScreen, {1024, 640}, permissions(tcc::AuthorizationStatus::denied, 1)},
+    {"onboarding", "permission-no-sound-server", permissionScreen, {1024, 640},
+     permissions(tcc::AuthorizationStatus::restricted, 2, false)},
     {"onboarding", "permission-mic-granted", permissionScreen, {1024, 640},
      permissions(tcc::AuthorizationStatus::authorized, 2)},
     {"onboarding", "permission-both-granted", permissionScreen, {1024, 640},
      permissions(tcc::AuthorizationStatus::authorized, 0)},
     {"onboarding", "window-permission-step", "OnboardingView { anchors.fill: parent }", {1024, 640},
      [](ShotContext& context) {
-         new Permissions(tcc::AuthorizationStatus::authorized, 1, context);
+         new Permissions(tcc::AuthorizationStatus::authorized, 1, true, context);
          context.shell.userDefaults().setValue("landingStep", "permission");
      }},
 });

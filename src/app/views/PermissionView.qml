@@ -22,6 +22,8 @@ Item {
         property string status
         property string enableText
         property string rowName
+        // No sound server: no request can work, so the row says why instead.
+        property bool serverMissing
         signal enableClicked()
         signal openSettingsClicked()
 
@@ -36,7 +38,7 @@ Item {
         Item { Layout.fillWidth: true }
         FitButton {
             objectName: row.rowName + "Enable"
-            visible: row.status === "unknown"
+            visible: row.status === "unknown" && !row.serverMissing
             text: row.enableText
             textColor: Theme.primaryButtonText
             backgroundColor: Theme.accentBackground
@@ -44,15 +46,23 @@ Item {
         }
         FitButton {
             objectName: row.rowName + "OpenSettings"
-            visible: row.status === "denied"
+            visible: row.status === "denied" && !row.serverMissing
             text: "Open System Settings"
             textColor: Theme.primaryButtonText
             backgroundColor: Theme.accentBackground
             onClicked: row.openSettingsClicked()
         }
         Text {
+            objectName: row.rowName + "NoServer"
+            visible: row.serverMissing
+            text: "The sound server is not running"
+            font.pixelSize: TextStyle.body
+            color: Theme.secondaryText
+            maximumLineCount: 1
+        }
+        Text {
             objectName: row.rowName + "Granted"
-            visible: row.status === "authorized"
+            visible: row.status === "authorized" && !row.serverMissing
             text: "❇️"
             // The mark is an emoji; text fonts draw its plain form.
             font.family: "Noto Color Emoji"
@@ -97,6 +107,7 @@ Item {
 
             PermissionRow {
                 rowName: "microphone"
+                serverMissing: !root.viewModel.soundServerRunning
                 label: "Record my voice"
                 status: root.viewModel.micStatus
                 enableText: "Enable Microphone"
@@ -110,6 +121,7 @@ Item {
             }
             PermissionRow {
                 rowName: "systemAudio"
+                serverMissing: !root.viewModel.soundServerRunning
                 label: "Record other people’s voices"
                 status: root.viewModel.systemStatus
                 enableText: "Enable System Audio"

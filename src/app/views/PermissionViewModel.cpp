@@ -40,6 +40,7 @@ void PermissionViewModel::start(Services services)
     audio::PermissionManager* manager = &services_->permissionManager;
     connect(manager, &audio::PermissionManager::micStatusChanged, this, &PermissionViewModel::statusesChanged);
     connect(manager, &audio::PermissionManager::systemStatusChanged, this, &PermissionViewModel::statusesChanged);
+    connect(manager, &audio::PermissionManager::soundServerRunningChanged, this, &PermissionViewModel::statusesChanged);
     emit statusesChanged();
 }
 
@@ -59,6 +60,11 @@ QString PermissionViewModel::systemStatus() const
 bool PermissionViewModel::canContinue() const
 {
     return services_ && !services_->permissionManager.isMissingPermission();
+}
+
+bool PermissionViewModel::soundServerRunning() const
+{
+    return !services_ || services_->permissionManager.soundServerRunning();
 }
 
 void PermissionViewModel::viewOpened()

@@ -34,6 +34,8 @@ class PermissionViewModel : public QObject {
     Q_PROPERTY(QString micStatus READ micStatus NOTIFY statusesChanged)
     Q_PROPERTY(QString systemStatus READ systemStatus NOTIFY statusesChanged)
     Q_PROPERTY(bool canContinue READ canContinue NOTIFY statusesChanged)
+    /// False when the sound server did not answer: the rows say so instead of offering requests.
+    Q_PROPERTY(bool soundServerRunning READ soundServerRunning NOTIFY statusesChanged)
 
 public:
     using Track = std::function<void(const foundation::AnalyticsEvent&)>;
@@ -61,6 +63,7 @@ public:
     QString micStatus() const;
     QString systemStatus() const;
     bool canContinue() const;
+    bool soundServerRunning() const;
 
     Q_INVOKABLE void viewOpened();
     Q_INVOKABLE void requestMicrophone();

@@ -30,6 +30,9 @@ public:
     struct Statuses {
         AuthorizationStatus microphone = AuthorizationStatus::notDetermined;
         int systemAudioPreflight = 0;
+        /// False when the platform's sound server could not be asked: then neither capture can
+        /// work, whatever the user allowed.
+        bool soundServerRunning = true;
     };
     /// Both answers above from one look at the platform.
     virtual Statuses statuses() const { return {microphoneAuthorizationStatus(), systemAudioPreflight()}; }

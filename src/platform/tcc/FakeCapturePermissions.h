@@ -43,6 +43,17 @@ public:
         return preflight_;
     }
 
+    Statuses statuses() const override
+    {
+        std::lock_guard lock(mutex_);
+        return {microphone_, preflight_, soundServerRunning_};
+    }
+
+    void setSoundServerRunning(bool running)
+    {
+        std::lock_guard lock(mutex_);
+        soundServerRunning_ = running;
+    }
     void setMicrophoneStatus(AuthorizationStatus status)
     {
         std::lock_guard lock(mutex_);
@@ -94,6 +105,7 @@ private:
     std::optional<bool> answer_;
     std::function<void(bool)> pending_;
     int preflight_ = 0;
+    bool soundServerRunning_ = true;
     int requests_ = 0;
 };
 

@@ -17,28 +17,53 @@ TEST(PermissionViewTest, EachRowShowsTheControlOfItsStatus)
         const char* micControl;
         const char* systemControl;
         bool canContinue;
+        bool serverRunning = true;
     } cases[] = {
         {AuthorizationStatus::notDetermined, 2, "microphoneEnable", "systemAudioEnable", false},
         {AuthorizationStatus::denied, 1, "microphoneOpenSettings", "systemAudioOpenSettings", false},
         {AuthorizationStatus::authorized, 2, "microphoneGranted", "systemAudioEnable", false},
         {AuthorizationStatus::authorized, 0, "microphoneGranted", "systemAudioGranted", true},
+        // No request can work: both rows say why instead of offering one.
+        {AuthorizationStatus::restricted, 2, "microphoneNoServer", "systemAudioNoServer", false, false},
+        {AuthorizationStatus::notDetermined, 2, "microphoneNoServer", "systemAudioNoServer", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.micControl) + " / " + c.systemControl);
         test::ScreenHarness screen;
         screen.permissions.setMicrophoneStatus(c.mic);
         screen.permissions.setSystemAudioPreflight(c.preflight);
+        screen.permissions.setSoundServerRunning(c.serverRunning);
         screen.refresh();
         screen.show(permissionScreen, {482, 420});
         for (const char* row : {"microphone", "systemAudio"}) {
-            for (const char* control : {"Enable", "OpenSettings", "Granted"}) {
+            for (const char* control : {"Enable", "OpenSettings", "Granted", "NoServer"}) {
                 const std::string name = std::string(row) + control;
                 const bool expected = name == c.micControl || name == c.systemControl;
                 EXPECT_EQ(screen.shown(name.c_str()), expected) << name;
             }
         }
         EXPECT_EQ(screen.item("continueButton")->isEnabled(), c.canContinue);
+        if (!c.serverRunning) {
+            EXPECT_EQ(screen.item("microphoneNoServer")->property("text").toString(), "The sound server is not running");
+        }
     }
+}
+
+TEST(PermissionViewTest, ASoundServerThatStartsLaterBringsTheRequestsBack)
+{
+    test::ScreenHarness screen;
+    screen.permissions.setMicrophoneStatus(AuthorizationStatus::notDetermined);
+    screen.permissions.setSystemAudioPreflight(2);
+    screen.permissions.setSoundServerRunning(false);
+    screen.refresh();
+    screen.show(permissionScreen, {482, 420});
+    ASSERT_TRUE(screen.shown("microphoneNoServer"));
+
+    screen.permissions.setSoundServerRunning(true);
+    screen.refresh();
+    QTRY_VERIFY(screen.shown("microphoneEnable"));
+    EXPECT_TRUE(screen.shown("systemAudioEnable"));
+    EXPECT_FALSE(screen.shown("microphoneNoServer"));
 }
 
 TEST(PermissionViewTest, ClickingThroughBothRequestsEnablesContinueWhichCompletesOnboarding)

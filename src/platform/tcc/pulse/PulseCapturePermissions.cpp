@@ -57,8 +57,10 @@ CapturePermissions::Statuses PulseCapturePermissions::statuses() const
 {
     const bool micAllowed = allowance_.isAllowed(CaptureKind::microphone);
     const bool systemAllowed = allowance_.isAllowed(CaptureKind::systemAudio);
-    const CaptureDevices devices = micAllowed || systemAllowed ? probe_.probe() : CaptureDevices{};
-    return {microphoneAuthorization(micAllowed, devices), systemAudioPreflightAnswer(systemAllowed, devices)};
+    // Asked also before anything is allowed: with no server, allowing is of no use.
+    const CaptureDevices devices = probe_.probe();
+    return {microphoneAuthorization(micAllowed, devices), systemAudioPreflightAnswer(systemAllowed, devices),
+        devices.serverReachable};
 }
 
 } // namespace murmurix::tcc

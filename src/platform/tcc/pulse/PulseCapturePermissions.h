@@ -36,7 +36,7 @@ public:
     void requestMicrophoneAccess(std::function<void(bool granted)> completion) override;
     int systemAudioPreflight() const override;
     void requestSystemAudioAccess(std::function<void(bool granted)> completion) override;
-    /// One probe of the server for both.
+    /// One probe of the server for both, and whether it answered.
     Statuses statuses() const override;
 
 private:
