@@ -419,6 +419,41 @@ TEST(AudioBufferMixerTest, SourcesRestartingAtDifferentMomentsAfterResumeStayAli
     }
 }
 
+TEST(AudioBufferMixerTest, ResumeWithoutATimeGoesOnAfterTheLongerRing)
+{
+    // One source is 30 samples ahead at the pause; after it both restart together. The recording
+    // goes on after the samples the longer ring kept: none of them is cut, the other source's
+    // missing 30 are silence.
+    for (const bool systemAhead : {true, false}) {
+        SCOPED_TRACE(systemAhead ? "system ahead" : "microphone ahead");
+        SmallMixer m;
+        for (double t = 0; t < 100; t += 20) {
+            m.systemAt(t, std::vector<float>(20, 0.25f));
+            m.micAt(t, std::vector<float>(20, 0.25f));
+        }
+        if (systemAhead)
+            m.system(30, 0.25f);
+        else
+            m.mic(30, 0.25f);
+        m.mixer.pause();
+        m.mixer.resume();
+        for (double t = 5000; t < 5100; t += 20) {
+            m.systemAt(t, std::vector<float>(20, 0.5f));
+            m.micAt(t, std::vector<float>(20, 0.5f));
+        }
+        m.mixer.waitUntilProcessed();
+
+        EXPECT_EQ(m.mixer.stats().lateSamples, 0u);
+        const auto samples = m.sink.allSamples();
+        ASSERT_GE(samples.size(), 228u);
+        EXPECT_EQ(std::vector<std::int16_t>(samples.begin(), samples.begin() + 100), std::vector<std::int16_t>(100, packed(0.5f)));
+        EXPECT_EQ(std::vector<std::int16_t>(samples.begin() + 100, samples.begin() + 130),
+            std::vector<std::int16_t>(30, packed(0.25f)))
+            << "the kept samples, the other source silent";
+        EXPECT_EQ(samples[130], packed(1.0f));
+    }
+}
+
 TEST(AudioBufferMixerTest, OneSourceAloneStillMakesFramesAfterTheGap)
 {
     RecordingSink sink;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace murmurix::audio;
 using namespace std::chrono_literals;
@@ -105,6 +106,49 @@ TEST(WaveViewModelTest, GapOfASecondOrMoreOnlyRecordsItsTime)
         EXPECT_EQ(frames.model.scalesInTime().size(), 1u) << gap.count();
         frames.run(1, 0.5f);
         EXPECT_NEAR(frames.model.animatedTime(), 0.016667, 1e-9) << "the next frame continues from the late one";
+    }
+}
+
+TEST(WaveViewModelTest, GapOfExactlyOneSecondIsNotCountedButOneJustShorterIs)
+{
+    const struct {
+        std::chrono::microseconds gap;
+        double clock;
+        std::size_t bars;
+    } cases[] = {
+        {1000000us, 0.0, 1},
+        {999999us, 0.999999, 2},
+    };
+    for (const auto& c : cases) {
+        Frames frames;
+        frames.model.update(frames.now, false, 0.5f, 300, 16);
+        frames.model.update(frames.now + c.gap, false, 0.5f, 300, 16);
+        EXPECT_NEAR(frames.model.animatedTime(), c.clock, 1e-9) << c.gap.count();
+        EXPECT_EQ(frames.model.scalesInTime().size(), c.bars) << c.gap.count();
+    }
+}
+
+TEST(WaveViewModelTest, AFastChangeIsFollowedAtOnceAndASlowOneIsSmoothed)
+{
+    // Each level after the settled one gets exactly one bar; no jitter.
+    const struct {
+        const char* name;
+        float settled;
+        std::vector<float> levels;
+        std::vector<double> heights;
+    } cases[] = {
+        // The change is fast: the smoothing keeps only a tenth of the old height.
+        {"jump from silence", 0.0f, {0.08f}, {0.9335}},
+        // A slow rise keeps 0.26 of the old height, then, slower still, 0.358.
+        {"small rise", 0.04f, {0.045f, 0.045f}, {0.732130, 0.737237}},
+    };
+    for (const auto& c : cases) {
+        Frames frames;
+        frames.run(600, c.settled);
+        for (std::size_t i = 0; i < c.levels.size(); ++i) {
+            frames.run(4, c.levels[i]);
+            EXPECT_NEAR(frames.model.scalesInTime().front(), c.heights[i], 1e-5) << c.name << ", bar " << i;
+        }
     }
 }
 
