@@ -54,8 +54,9 @@ TEST(MainWindowTest, AFailedStartSaysWhyAboveStartRecordingUntilTheNextStart)
     QTRY_VERIFY(error->isVisible());
     EXPECT_EQ(error->property("text").toString(),
         "Recording error: Failed to activate audio tap: The sound server is not running");
+    // A long reason wraps instead of being cut, once laid out.
+    QTRY_VERIFY(error->property("lineCount").toInt() > 1);
     EXPECT_LE(error->mapToScene({0, error->height()}).y(), start->mapToScene({0, 0}).y()) << "above the button";
-    EXPECT_GT(error->property("lineCount").toInt(), 1) << "a long reason wraps instead of being cut";
 
     harness.shell.services.hardware.startServer();
     click(*harness.window, *start);
