@@ -85,7 +85,7 @@ struct Bench {
         server = std::make_unique<apiserver::ApiServer>(serverClock, options);
         if (!server->start())
             return false;
-        api = std::make_unique<ApiServiceBase>(http, tokens, ApiServiceConfig::local,
+        api = std::make_unique<ApiServiceBase>(http, tokens, scheduler, ApiServiceConfig::local,
                                                ApiServiceBase::Options{server->baseUrl().toStdString(), {}});
         auto code = call<ApiAuthQrCode>([&](auto ok, auto fail) { api->createQrCode("bench", ok, fail); });
         call<JsonObject>([&](auto ok, auto fail) {

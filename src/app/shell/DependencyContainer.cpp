@@ -58,7 +58,7 @@ DependencyContainer::DependencyContainer(Environment environment, QObject* paren
     xStorage_ = &env.xStorage();
     tokens_ = std::make_unique<server::ApiTokenStore>();
     server::ApiServiceBase::Options apiOptions{env.apiBaseAddress, env.transcriptionEngineId};
-    apiService_ = std::make_unique<server::ApiServiceBase>(*env.http, *tokens_, env.apiConfig, apiOptions);
+    apiService_ = std::make_unique<server::ApiServiceBase>(*env.http, *tokens_, *env.scheduler, env.apiConfig, apiOptions);
     audioStorageManager_ =
         std::make_unique<server::AudioStorageManager>(*fileStorageService_, *apiService_, *env.scheduler);
     const server::ManagerReporting reporting{env.track, env.debug};

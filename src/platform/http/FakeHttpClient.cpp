@@ -37,6 +37,10 @@ void FakeHttpClient::deliver(const Answer& answer,
     scheduler_.after(answer.delay, [shared, answer] {
         if (answer.failure)
             (*shared)(std::nullopt, {}, HttpError{HttpError::Kind::transport, answer.failure, 0, "scripted failure"});
+        else if (answer.redirectTarget)
+            (*shared)(answer.status, {},
+                      HttpError{HttpError::Kind::redirected, std::nullopt, answer.status,
+                                "to " + originText(*answer.redirectTarget)});
         else
             (*shared)(answer.status, answer.body, std::nullopt);
     });
@@ -52,6 +56,7 @@ void FakeHttpClient::send(HttpRequest request, ResponseHandler onResponse)
                                                                   std::optional<HttpError> error) {
         if (error) {
             HttpResponse response;
+            response.status = status;
             response.error = error;
             onResponse(std::move(response));
             return;

@@ -24,10 +24,13 @@ public:
         std::optional<UrlErrorCode> failure; // a transport failure instead of an answer
         std::chrono::milliseconds delay{0};
         bool never = false; // no answer at all
+        std::optional<std::string> redirectTarget; // a redirect the client refuses to follow
 
-        static Answer json(int status, std::string body) { return Answer{status, std::move(body), {}, {}, false}; }
-        static Answer transport(UrlErrorCode code) { return Answer{0, {}, code, {}, false}; }
-        static Answer hang() { return Answer{0, {}, {}, {}, true}; }
+        static Answer json(int status, std::string body) { return Answer{status, std::move(body), {}, {}, false, {}}; }
+        static Answer transport(UrlErrorCode code) { return Answer{0, {}, code, {}, false, {}}; }
+        static Answer hang() { return Answer{0, {}, {}, {}, true, {}}; }
+        /// A redirect to another origin: the request ends with a `redirected` error.
+        static Answer redirect(int status, std::string target) { return Answer{status, {}, {}, {}, false, std::move(target)}; }
         Answer after(std::chrono::milliseconds by) const
         {
             Answer copy = *this;

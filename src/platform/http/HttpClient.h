@@ -14,6 +14,11 @@ namespace murmurix::http {
 /// requests (the caller decides what a 4xx means); a file upload fails unless its answer is 2xx.
 /// Every request carries a timeout: when no progress is seen for that long, the exchange ends
 /// with a transport failure `timedOut`, like any other failure.
+///
+/// A data request follows a redirect only within its own origin (scheme, host and port), since
+/// its headers go along; a redirect elsewhere ends it with `redirected`. A file upload follows
+/// no redirect at all. A data request's answer larger than maxResponseBytes ends with
+/// `tooLarge` while it is still arriving.
 class HttpClient {
 public:
     static constexpr std::chrono::milliseconds defaultTimeout{60'000};

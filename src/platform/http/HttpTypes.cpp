@@ -59,9 +59,16 @@ std::string HttpError::description() const
     case Kind::unacceptableStatus:
         text = "Unacceptable status " + std::to_string(status);
         break;
+    case Kind::redirected:
+        text = "Refused a redirect (status " + std::to_string(status) + ")";
+        break;
+    case Kind::tooLarge:
+        text = "Response larger than " + std::to_string(maxResponseBytes) + " bytes (status " + std::to_string(status) + ")";
+        break;
     }
+    // The system's text may quote what the server sent (a reason phrase, an address).
     if (!message.empty())
-        text += ": " + message;
+        text += ": " + abbreviated(message, 512);
     return text;
 }
 
@@ -74,6 +81,10 @@ HttpResponse decodeResponse(int status, Method method, const std::string& body)
 {
     HttpResponse response;
     response.status = status;
+    if (body.size() > maxResponseBytes) {
+        response.error = HttpError{HttpError::Kind::tooLarge, std::nullopt, status, {}};
+        return response;
+    }
     if (body.empty()) {
         if (status == 204 || status == 205 || method == Method::head)
             return response;
@@ -103,6 +114,27 @@ std::string abbreviated(const std::string& text, std::size_t maxBytes)
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
         --cut;
     return text.substr(0, cut) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+namespace {
+
+int defaultPort(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == "https" ? 443 : scheme == "http" ? 80 : -1;
+}
+
+} // namespace
+
+std::string originText(const std::string& url)
+{
+    QUrl parsed(QString::fromStdString(url));
+    if (!parsed.isValid() || parsed.scheme().isEmpty() || parsed.host().isEmpty())
+        return "an invalid address";
+    QString origin = parsed.scheme() + "://" + parsed.host(QUrl::FullyEncoded) + ":" +
+                     QString::number(parsed.port(defaultPort(parsed)));
+    // The address came from a server: a host name may be as long as it likes.
+    return abbreviated(origin.toStdString(), 256);
 }
 
 namespace {

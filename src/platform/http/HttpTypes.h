@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,6 +51,11 @@ struct HttpError {
         invalidJson,
         /// A file upload's answer had a status outside 200..299.
         unacceptableStatus,
+        /// The server redirected to an address the request may not follow (another origin for
+        /// a data request, any address for a file upload); `message` names the target's origin.
+        redirected,
+        /// The answer's body is larger than maxResponseBytes; it was refused while arriving.
+        tooLarge,
     };
 
     Kind kind = Kind::transport;
@@ -62,6 +68,10 @@ struct HttpError {
 
     std::string description() const;
 };
+
+/// The largest answer body a data request accepts: every answer of the API is a few KB, so one
+/// this large is no answer of it (and decoding it would take many times its size in memory).
+inline constexpr std::size_t maxResponseBytes = 4 * 1024 * 1024;
 
 /// One data request. `parameters` go into the query string for GET, HEAD and DELETE and
 /// into a JSON body ("application/json") otherwise; absent parameters send neither.
@@ -92,12 +102,17 @@ using UploadHandler = std::function<void(UploadResult)>;
 
 /// Decodes a completed exchange's body: JSON with top-level fragments; an empty body is valid
 /// (as null) only for 204, 205 and HEAD. A body nested deeper than jsonlimit::maxNestingDepth is
-/// `invalidJson`, like any other that is not usable JSON. Pure.
+/// `invalidJson`, like any other that is not usable JSON; one larger than maxResponseBytes is
+/// `tooLarge`. Pure.
 HttpResponse decodeResponse(int status, Method method, const std::string& body);
 
 /// `text` for a diagnostic line: whole up to `maxBytes`, else its first `maxBytes` (not cutting
 /// a UTF-8 sequence) followed by "... (N bytes)". Pure.
 std::string abbreviated(const std::string& text, std::size_t maxBytes = 4096);
+
+/// The origin of `url` ("scheme://host:port", the port always given) for a diagnostic line,
+/// cut to a printable length; "an invalid address" when it has none. Pure.
+std::string originText(const std::string& url);
 
 /// Form-style query string ("a=1&b=x%20y") of a JSON object's members; nested arrays and
 /// objects use the bracket forms "k[]=v" and "k[sub]=v". Pure.

@@ -69,11 +69,29 @@ std::shared_ptr<RequestTimeout> QtHttpClient::watch(QNetworkReply* reply)
 
 namespace {
 
-QNetworkRequest makeRequest(const QUrl& url)
+QNetworkRequest makeRequest(const QUrl& url, QNetworkRequest::RedirectPolicy redirects)
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, redirects);
     return request;
+}
+
+int statusOf(QNetworkReply* reply)
+{
+    QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return status.isValid() ? status.toInt() : 0;
+}
+
+// Why this client ended an exchange itself; the reply's own outcome no longer counts.
+using Refusal = std::shared_ptr<std::optional<HttpError>>;
+
+void refuse(QNetworkReply* reply, const Refusal& refusal, HttpError error)
+{
+    if (*refusal)
+        return;
+    *refusal = std::move(error);
+    reply->abort();
 }
 
 // A reply's outcome: the status when an answer arrived, or the transport failure.
@@ -82,12 +100,16 @@ struct Outcome {
     std::optional<HttpError> transport;
 };
 
-Outcome outcomeOf(QNetworkReply* reply, bool timedOut)
+Outcome outcomeOf(QNetworkReply* reply, bool timedOut, const std::optional<HttpError>& refused = std::nullopt)
 {
     Outcome outcome;
     QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         outcome.status = status.toInt();
+    if (refused) {
+        outcome.transport = refused;
+        return outcome;
+    }
     std::optional<UrlErrorCode> failure = QtHttpClient::transportFailure(reply->error());
     // Qt reports some statuses as protocol errors (400 as ProtocolInvalidOperationError): with an
     // answer in hand only a failure of the connection itself is a transport failure.
@@ -102,6 +124,45 @@ Outcome outcomeOf(QNetworkReply* reply, bool timedOut)
         outcome.transport = HttpError{HttpError::Kind::transport, UrlErrorCode::badServerResponse, 0,
                                       reply->errorString().toStdString()};
     return outcome;
+}
+
+HttpError redirectedTo(const std::string& target, int status)
+{
+    return HttpError{HttpError::Kind::redirected, std::nullopt, status, "to " + originText(target)};
+}
+
+// The redirect Qt refused to follow (to another origin), as this client's error.
+std::optional<HttpError> refusedRedirect(QNetworkReply* reply)
+{
+    if (reply->error() != QNetworkReply::InsecureRedirectError)
+        return std::nullopt;
+    QUrl target = reply->url().resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+    return redirectedTo(target.toString().toStdString(), statusOf(reply));
+}
+
+// Takes the answer's body out of the reply as it arrives, and refuses it once its length, told
+// or received, passes maxResponseBytes. Qt reads at most `readAhead` bytes ahead of it, so the
+// body is never held much beyond the cap.
+std::shared_ptr<QByteArray> collectCappedBody(QNetworkReply* reply, const Refusal& refusal)
+{
+    constexpr qint64 readAhead = 256 * 1024;
+    const auto limit = static_cast<qint64>(maxResponseBytes);
+    auto body = std::make_shared<QByteArray>();
+    reply->setReadBufferSize(readAhead);
+    auto tooLarge = [reply, refusal] {
+        refuse(reply, refusal, HttpError{HttpError::Kind::tooLarge, std::nullopt, statusOf(reply), {}});
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, tooLarge, limit] {
+        QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > limit)
+            tooLarge();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body, tooLarge, limit] {
+        if (body->size() + reply->bytesAvailable() > limit)
+            return tooLarge();
+        body->append(reply->readAll());
+    });
+    return body;
 }
 
 std::optional<HttpError> invalidUrl(const QUrl& url)
@@ -140,7 +201,9 @@ void QtHttpClient::send(HttpRequest request, ResponseHandler onResponse)
             hasBody = true;
         }
     }
-    QNetworkRequest qrequest = makeRequest(url);
+    // A followed redirect takes the request's headers along, the Authorization among them: it
+    // may lead only to the same scheme, host and port.
+    QNetworkRequest qrequest = makeRequest(url, QNetworkRequest::SameOriginRedirectPolicy);
     for (const auto& [name, value] : request.headers)
         qrequest.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
     if (hasBody)
@@ -158,17 +221,23 @@ void QtHttpClient::send(HttpRequest request, ResponseHandler onResponse)
         reply = manager_.sendCustomRequest(qrequest, verb);
 
     auto w = watch(reply);
+    auto refusal = std::make_shared<std::optional<HttpError>>();
+    std::shared_ptr<QByteArray> answer = collectCappedBody(reply, refusal);
     Method method = request.method;
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, w, method, onResponse = std::move(onResponse)] {
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [reply, w, refusal, answer, method, onResponse = std::move(onResponse)] {
         w->stop();
         reply->deleteLater();
-        Outcome outcome = outcomeOf(reply, w->fired());
+        if (!*refusal)
+            *refusal = refusedRedirect(reply);
+        Outcome outcome = outcomeOf(reply, w->fired(), *refusal);
         HttpResponse response;
         if (outcome.transport) {
             response.status = outcome.status;
             response.error = outcome.transport;
         } else {
-            response = decodeResponse(*outcome.status, method, reply->readAll().toStdString());
+            answer->append(reply->readAll());
+            response = decodeResponse(*outcome.status, method, answer->toStdString());
         }
         onResponse(std::move(response));
     });
@@ -189,7 +258,8 @@ void QtHttpClient::upload(std::string filePath, std::string url, ProgressHandler
         return fail(HttpError{HttpError::Kind::transport, UrlErrorCode::noPermissionsToReadFile, 0,
                               file->errorString().toStdString()});
 
-    QNetworkRequest qrequest = makeRequest(qurl);
+    // A pre-signed address is the one place the recording may go.
+    QNetworkRequest qrequest = makeRequest(qurl, QNetworkRequest::ManualRedirectPolicy);
     // Qt insists on a content type for a body; a pre-signed address accepts any.
     qrequest.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
     QNetworkReply* reply = manager_.put(qrequest, file.get());
@@ -203,13 +273,17 @@ void QtHttpClient::upload(std::string filePath, std::string url, ProgressHandler
                 onProgress(double(sent) / double(total));
         });
     }
+    // The answer's body is not used: drop it as it arrives instead of keeping it.
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] { reply->skip(reply->bytesAvailable()); });
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, w, onDone = std::move(onDone)] {
         w->stop();
         reply->deleteLater();
-        reply->readAll();
         Outcome outcome = outcomeOf(reply, w->fired());
         UploadResult result{outcome.status, outcome.transport};
-        if (!result.error && (*outcome.status < 200 || *outcome.status > 299))
+        QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+        if (!result.error && target.isValid())
+            result.error = redirectedTo(reply->url().resolved(target.toUrl()).toString().toStdString(), *outcome.status);
+        else if (!result.error && (*outcome.status < 200 || *outcome.status > 299))
             result.error = HttpError{HttpError::Kind::unacceptableStatus, std::nullopt, *outcome.status, {}};
         onDone(std::move(result));
     });

@@ -1,6 +1,7 @@
 #include "server/account/Account.h"
 
 #include "foundation/EnumTable.h"
+#include "server/api/ApiModels.h"
 
 #include <QString>
 
@@ -43,9 +44,10 @@ std::optional<Account> Account::fromStorable(const std::optional<foundation::Pli
         return std::nullopt;
     auto id = foundation::storedField<std::string>(*dict, "id");
     auto kind = foundation::storedField<AccountKind>(*dict, "kind");
-    if (!id || !kind)
+    auto email = foundation::storedField<std::string>(*dict, "email");
+    if (!id || !kind || id->size() > maxIdBytes || (email && email->size() > maxEmailBytes))
         return std::nullopt;
-    return Account{QString::fromStdString(*id).toLower().toStdString(), *kind, foundation::storedField<std::string>(*dict, "email")};
+    return Account{QString::fromStdString(*id).toLower().toStdString(), *kind, std::move(email)};
 }
 
 } // namespace murmurix::server

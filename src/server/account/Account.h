@@ -20,7 +20,8 @@ struct Account {
     /// {"id", "kind", "email"}; "email" only when there is one.
     foundation::PlistValue toStorable() const;
     /// Needs a dictionary with text "id" and a known text "kind"; "email" is kept when it is
-    /// text. The id is lower-cased.
+    /// text. The id is lower-cased. An id or e-mail longer than the API's bounds (maxIdBytes,
+    /// maxEmailBytes) reads as nothing.
     static std::optional<Account> fromStorable(const std::optional<foundation::PlistValue>& form);
 
     bool operator==(const Account&) const = default;

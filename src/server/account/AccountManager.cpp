@@ -22,6 +22,12 @@ bool isFinal(const ApiError& error)
     return clientError || isRejection(error);
 }
 
+// A value the server sent, as far as a diagnostic line shows it.
+std::string printable(const std::string& value)
+{
+    return http::abbreviated(value, maxPrintedValueBytes);
+}
+
 } // namespace
 
 AccountManager::AccountManager(AuthManager& authManager, ApiServiceAccount& apiService, runtime::Scheduler& scheduler,
@@ -154,8 +160,8 @@ QCoro::Task<runtime::Result<ApiAccount, ApiError>> AccountManager::getAccountAsy
     runtime::Result<ApiAccount, ApiError> result = co_await done;
     if (result) {
         const ApiAccount& account = result.value();
-        reporting_.print("ApiAccount(id: " + account.id + ", kind: " + rawValue(account.kind) +
-                         ", email: " + account.email.value_or("nil") + ")");
+        reporting_.print("ApiAccount(id: " + printable(account.id) + ", kind: " + rawValue(account.kind) +
+                         ", email: " + printable(account.email.value_or("nil")) + ")");
     }
     co_return result;
 }
@@ -176,7 +182,7 @@ QCoro::Task<void> AccountManager::applyAuthProvision(AuthProvision provision)
         co_return;
     }
     if (result.value().id != expectedId)
-        reporting_.log("Auth conflict: expected " + expectedId + ", got " + result.value().id);
+        reporting_.log("Auth conflict: expected " + printable(expectedId) + ", got " + printable(result.value().id));
     updateAccount(accountFrom(result.value()));
     if (authManager_.state().provision) {
         authManager_.setShouldForceAuthTokenRefresh(true);

@@ -38,6 +38,9 @@ std::optional<ApiError> mapError(const std::optional<http::HttpError>& error, st
 {
     using http::UrlErrorCode;
     if (error) {
+        // No answer of the API is that large: whatever it is, it is not what was asked for.
+        if (error->kind == http::HttpError::Kind::tooLarge)
+            return ApiError(ApiError::Kind::malformedResponse);
         if (error->kind == http::HttpError::Kind::transport && error->urlError) {
             switch (*error->urlError) {
             case UrlErrorCode::notConnectedToInternet:

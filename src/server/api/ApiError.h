@@ -17,7 +17,7 @@ public:
         httpError,           // the exchange completed with a status outside 200..299
         networkError,        // a transport or decoding failure not covered below
         failedToFormRequest, // never produced
-        malformedResponse,   // a successful answer of the wrong shape (auth, account, QR)
+        malformedResponse,   // a successful answer of the wrong shape (auth, account, QR), or too large
         parsingFailed,       // a successful answer the sign-upload or job model can't be built from
         notConnected,        // no connection (includes a timeout)
         cantReachServer,     // the server can't be reached
@@ -61,7 +61,8 @@ private:
 };
 
 /// The ApiError for one exchange, or nothing when it succeeded: a transport failure is
-/// classified by its system code, a decoding failure is `networkError`, a non-2xx answer is
+/// classified by its system code, an answer too large to take is `malformedResponse`, a refused
+/// redirect and a decoding failure are `networkError`, a non-2xx answer is
 /// `httpError` with the message under "error"."message" of a JSON object body. Prints the
 /// decoded body of a non-2xx answer (its first few KB and its size). Pure apart from that line.
 std::optional<ApiError> mapError(const std::optional<http::HttpError>& error, std::optional<int> status,

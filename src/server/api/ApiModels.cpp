@@ -4,6 +4,7 @@
 #include "foundation/EnumTable.h"
 #include "foundation/Storable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -25,6 +26,14 @@ std::optional<std::string> text(const nlohmann::json& object, const char* key)
     if (value && value->is_string())
         return value->get<std::string>();
     return std::nullopt;
+}
+
+// Whether the text under `key`, when there is one, is longer than `maxBytes`: such an answer is
+// refused as a whole, also when the key is optional.
+bool tooLong(const nlohmann::json& object, const char* key, std::size_t maxBytes)
+{
+    const nlohmann::json* value = member(object, key);
+    return value && value->is_string() && value->get_ref<const std::string&>().size() > maxBytes;
 }
 
 std::optional<double> number(const nlohmann::json& object, const char* key)
@@ -57,6 +66,18 @@ std::optional<double> predictedDurationFrom(std::optional<double> seconds)
 }
 
 } // namespace
+
+bool isPathSegment(const std::string& value)
+{
+    if (value.empty() || value.size() > maxIdBytes || value == "." || value == "..")
+        return false;
+    // Only characters that mean the same escaped or not: no proxy that decodes escapes on the
+    // way can turn the value into a "/" or a dot segment.
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_' || c == '~';
+    });
+}
 
 std::optional<double> plausibleDuration(double seconds)
 {
@@ -92,7 +113,7 @@ std::optional<ApiAccount> ApiAccount::fromJson(const nlohmann::json& object)
 {
     auto id = text(object, "id");
     auto kindText = text(object, "kind");
-    if (!id || !kindText)
+    if (!id || !kindText || id->size() > maxIdBytes || tooLong(object, "email", maxEmailBytes))
         return std::nullopt;
     auto kind = apiAccountKindFromRaw(*kindText);
     if (!kind)
@@ -104,7 +125,7 @@ std::optional<ApiAuthTokens> ApiAuthTokens::fromJson(const nlohmann::json& objec
 {
     auto authToken = text(object, "authToken");
     auto refreshToken = text(object, "refreshToken");
-    if (!authToken || !refreshToken)
+    if (!authToken || !refreshToken || authToken->size() > maxTokenBytes || refreshToken->size() > maxTokenBytes)
         return std::nullopt;
     return ApiAuthTokens{*authToken, *refreshToken};
 }
@@ -112,7 +133,7 @@ std::optional<ApiAuthTokens> ApiAuthTokens::fromJson(const nlohmann::json& objec
 std::optional<ApiAuthShort> ApiAuthShort::fromJson(const nlohmann::json& object)
 {
     auto authToken = text(object, "authToken");
-    if (!authToken)
+    if (!authToken || authToken->size() > maxTokenBytes)
         return std::nullopt;
     return ApiAuthShort{*authToken};
 }
@@ -123,7 +144,7 @@ std::optional<ApiAuthQrCode> ApiAuthQrCode::fromJson(const nlohmann::json& objec
     auto title = text(object, "title");
     auto expireTime = number(object, "expireTime");
     auto isActive = boolean(object, "isActive");
-    if (!id || !title || !expireTime || !isActive)
+    if (!id || !title || !expireTime || !isActive || !isPathSegment(*id))
         return std::nullopt;
     return ApiAuthQrCode{*id, *title, *expireTime, *isActive};
 }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,23 @@
 
 namespace murmurix::server {
 
+// Size bounds of what the API sends. Each is far above any real value; a larger one is no value
+// of the API, and the answer holding it fails to parse as a whole.
+/// A JSON Web Token: a few hundred bytes to a few KB.
+inline constexpr std::size_t maxTokenBytes = 16 * 1024;
+/// An identifier: an account id, a QR code id.
+inline constexpr std::size_t maxIdBytes = 256;
+/// An e-mail address: 64 bytes before the "@", 255 after it.
+inline constexpr std::size_t maxEmailBytes = 320;
+/// What a diagnostic line shows of a single value the server sent.
+inline constexpr std::size_t maxPrintedValueBytes = 256;
+
+/// Whether a value from the server can be one segment of a request path as it is: 1 to
+/// maxIdBytes unreserved characters (letters, digits, "-", ".", "_", "~"), and neither "." nor
+/// "..", which address another path. Pure.
+bool isPathSegment(const std::string& value);
+
+/// The id and the e-mail are bounded by maxIdBytes and maxEmailBytes.
 struct ApiAccount {
     enum class Kind { unknown, anonymous, user };
 
@@ -27,7 +45,7 @@ struct ApiAccount {
 std::optional<ApiAccount::Kind> apiAccountKindFromRaw(const std::string& raw);
 std::string rawValue(ApiAccount::Kind kind);
 
-/// Answer of every sign-in call.
+/// Answer of every sign-in call; each token at most maxTokenBytes.
 struct ApiAuthTokens {
     std::string authToken;
     std::string refreshToken;
@@ -36,7 +54,7 @@ struct ApiAuthTokens {
     bool operator==(const ApiAuthTokens&) const = default;
 };
 
-/// Answer of the token refresh.
+/// Answer of the token refresh; the token at most maxTokenBytes.
 struct ApiAuthShort {
     std::string authToken;
 
@@ -45,7 +63,7 @@ struct ApiAuthShort {
 };
 
 struct ApiAuthQrCode {
-    std::string id;
+    std::string id; // goes into the path of the status check: a path segment (isPathSegment)
     std::string title;
     double expireTime = 0; // seconds since 1970
     bool isActive = false;

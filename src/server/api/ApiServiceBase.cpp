@@ -2,7 +2,6 @@
 
 #include "foundation/Debug.h"
 
-#include <QByteArray>
 #include <QHostAddress>
 #include <QString>
 #include <QUrl>
@@ -30,11 +29,15 @@ std::string trimmed(const std::string& text)
     return QString::fromStdString(text).trimmed().toStdString();
 }
 
-// A path segment: everything but the unreserved characters is escaped, "/" included, so an id
-// can't step into another path.
-std::string pathSegment(const std::string& text)
+// A refused redirect or answer, for the diagnostic log: what was asked and why it failed. The
+// error names only the origin it was sent to, never the whole address.
+void reportRefusal(const std::string& what, const http::HttpError& error)
 {
-    return QUrl::toPercentEncoding(QString::fromStdString(text)).toStdString();
+    if (error.kind != http::HttpError::Kind::redirected && error.kind != http::HttpError::Kind::tooLarge)
+        return;
+    const std::string line = what + ": " + error.description();
+    foundation::Debug::shared().print(line);
+    foundation::Debug::shared().log(line);
 }
 
 } // namespace
@@ -67,10 +70,11 @@ OnSuccess<JsonObject> parseAuthToken(OnSuccess<std::string> onSuccess, OnFailure
     };
 }
 
-ApiServiceBase::ApiServiceBase(http::HttpClient& http, const ApiTokenProvider& tokens, ApiServiceConfig config,
-                               Options options)
+ApiServiceBase::ApiServiceBase(http::HttpClient& http, const ApiTokenProvider& tokens, runtime::Scheduler& scheduler,
+                               ApiServiceConfig config, Options options)
     : http_(http),
       tokens_(tokens),
+      scheduler_(scheduler),
       config_(config),
       baseAddress_(options.baseAddress.value_or(baseAddress(config))),
       transcriptionEngineId_(std::move(options.transcriptionEngineId))
@@ -127,10 +131,12 @@ void ApiServiceBase::request(const std::string& path, std::optional<nlohmann::js
 {
     http::HttpRequest request{url(path), method, std::move(parameters), headers(token).value_or(
                                                                            std::vector<std::pair<std::string, std::string>>{})};
-    http_.send(std::move(request),
-               [onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](http::HttpResponse response) {
-                   handleResponse(response, onSuccess, nullptr, onFailure);
-               });
+    http_.send(std::move(request), [what = http::methodName(method) + " " + path, onSuccess = std::move(onSuccess),
+                                     onFailure = std::move(onFailure)](http::HttpResponse response) {
+        if (response.error)
+            reportRefusal(what, *response.error);
+        handleResponse(response, onSuccess, nullptr, onFailure);
+    });
 }
 
 void ApiServiceBase::authApple(const std::string& token, OnSuccess<ApiAuthTokens> onSuccess, OnFailure onFailure)
@@ -178,7 +184,16 @@ void ApiServiceBase::createQrCode(const std::string& title, OnSuccess<ApiAuthQrC
 
 void ApiServiceBase::checkQrCode(const std::string& codeId, OnSuccess<ApiAuthQrCheck> onSuccess, OnFailure onFailure)
 {
-    request("/v2/auth/qr/code/" + pathSegment(codeId) + "/check", std::nullopt, http::Method::post,
+    if (!isPathSegment(codeId)) {
+        foundation::Debug::shared().print("QR code check: refused the code id " +
+                                          http::abbreviated(codeId, maxPrintedValueBytes));
+        scheduler_.post([onFailure = std::move(onFailure)] {
+            if (onFailure)
+                onFailure(ApiError(ApiError::Kind::failedToFormRequest));
+        });
+        return;
+    }
+    request("/v2/auth/qr/code/" + codeId + "/check", std::nullopt, http::Method::post,
             ApiTokenChoice::auth,
             parsed<ApiAuthQrCheck>(std::move(onSuccess), onFailure, ApiError::Kind::malformedResponse), onFailure);
 }
@@ -202,7 +217,8 @@ void ApiServiceBase::signUpload(const std::string& fileExtension, OnSuccess<ApiS
     // An address the recording may not go to makes the answer as unusable as a missing one.
     auto checked = [onSuccess = std::move(onSuccess), onFailure, config = config_](ApiSignedUpload slot) {
         if (auto problem = uploadAddressProblem(slot.uploadUrl, config)) {
-            foundation::Debug::shared().print("Sign-upload: refused the upload address: " + *problem);
+            foundation::Debug::shared().print("Sign-upload: refused the upload address: " +
+                                              http::abbreviated(*problem, maxPrintedValueBytes));
             if (onFailure)
                 onFailure(ApiError(ApiError::Kind::parsingFailed));
             return;
@@ -222,6 +238,7 @@ void ApiServiceBase::upload(const std::string& filePath, const std::string& url,
     http_.upload(filePath, url, std::move(onProgress),
                  [onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](http::UploadResult result) {
                      if (result.error) {
+                         reportRefusal("Upload", *result.error);
                          if (onFailure)
                              onFailure(*result.error);
                      } else if (onSuccess) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/http/HttpClient.h"
+#include "platform/runtime/Scheduler.h"
 #include "server/api/ApiService.h"
 #include "server/api/ApiServiceConfig.h"
 
@@ -15,7 +16,7 @@ namespace murmurix::server {
 /// The one client of the maker's REST API: builds each request with at most one
 /// "Authorization" header, sends it through the HTTP client, turns failures and non-2xx answers
 /// into ApiError and hands results to the callbacks on the main thread. Use on the main thread;
-/// the HTTP client and the token provider must outlive it.
+/// the HTTP client, the token provider and the scheduler must outlive it.
 class ApiServiceBase final : public ApiServiceAuth,
                              public ApiServiceAccount,
                              public ApiServiceS3Storage,
@@ -29,8 +30,8 @@ public:
         std::function<std::string()> transcriptionEngineId;
     };
 
-    ApiServiceBase(http::HttpClient& http, const ApiTokenProvider& tokens, ApiServiceConfig config,
-                   Options options = {});
+    ApiServiceBase(http::HttpClient& http, const ApiTokenProvider& tokens, runtime::Scheduler& scheduler,
+                   ApiServiceConfig config, Options options = {});
 
     ApiServiceConfig config() const { return config_; }
 
@@ -61,6 +62,7 @@ public:
                        OnFailure onFailure) override;
     void authQr(const std::string& codeId, OnSuccess<ApiAuthTokens> onSuccess, OnFailure onFailure) override;
     void createQrCode(const std::string& title, OnSuccess<ApiAuthQrCode> onSuccess, OnFailure onFailure) override;
+    /// Fails with `failedToFormRequest`, sending nothing, when the code id is no path segment.
     void checkQrCode(const std::string& codeId, OnSuccess<ApiAuthQrCheck> onSuccess, OnFailure onFailure) override;
 
     void signUpload(const std::string& fileExtension, OnSuccess<ApiSignedUpload> onSuccess,
@@ -77,6 +79,7 @@ public:
 private:
     http::HttpClient& http_;
     const ApiTokenProvider& tokens_;
+    runtime::Scheduler& scheduler_;
     ApiServiceConfig config_;
     std::string baseAddress_;
     std::function<std::string()> transcriptionEngineId_;

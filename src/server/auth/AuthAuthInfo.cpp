@@ -1,16 +1,19 @@
 #include "server/auth/AuthAuthInfo.h"
 
+#include "server/api/ApiModels.h"
 #include "server/auth/AuthTokenClaims.h"
 
 namespace murmurix::server {
 
 std::optional<AuthAuthInfo> AuthAuthInfo::fromJwt(const std::string& jwt)
 {
+    if (jwt.size() > maxTokenBytes)
+        return std::nullopt;
     auto token = jwt::decode(jwt);
     if (!token)
         return std::nullopt;
     const nlohmann::json* id = token->claim("id");
-    if (!id || !id->is_string())
+    if (!id || !id->is_string() || id->get_ref<const std::string&>().size() > maxIdBytes)
         return std::nullopt;
     auto kind = authKindFromRaw(detail::textOrEmpty(token->payload(), "kind"));
     if (!kind)

@@ -22,8 +22,9 @@ struct AuthAuthInfo {
     /// Claim "exp". Decoding does not compare it with the clock.
     foundation::Date expirationDate;
 
-    /// Reads the facts out of `jwt`; nothing unless every claim above is present and valid.
-    /// The signature is not verified.
+    /// Reads the facts out of `jwt`; nothing unless every claim above is present and valid, and
+    /// the token and its account id are within maxTokenBytes and maxIdBytes. The signature is
+    /// not verified.
     static std::optional<AuthAuthInfo> fromJwt(const std::string& jwt);
 
     bool operator==(const AuthAuthInfo&) const = default;

@@ -1,11 +1,14 @@
 #include "server/auth/AuthRefreshInfo.h"
 
+#include "server/api/ApiModels.h"
 #include "server/auth/AuthTokenClaims.h"
 
 namespace murmurix::server {
 
 std::optional<AuthRefreshInfo> AuthRefreshInfo::fromJwt(const std::string& jwt)
 {
+    if (jwt.size() > maxTokenBytes)
+        return std::nullopt;
     auto token = jwt::decode(jwt);
     if (!token)
         return std::nullopt;

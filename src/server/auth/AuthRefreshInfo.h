@@ -19,8 +19,8 @@ struct AuthRefreshInfo {
     /// Claim "token" inside the object claim "credential". A credential: never log it.
     std::string refreshToken;
 
-    /// Reads the facts out of `jwt`; nothing unless every claim above is present and valid.
-    /// The signature is not verified.
+    /// Reads the facts out of `jwt`; nothing unless every claim above is present and valid and
+    /// the token is within maxTokenBytes. The signature is not verified.
     static std::optional<AuthRefreshInfo> fromJwt(const std::string& jwt);
 
     bool operator==(const AuthRefreshInfo&) const = default;

@@ -59,7 +59,13 @@ INSTANTIATE_TEST_SUITE_P(
                    HttpError::Kind::invalidJson, nullptr},
         DecodeCase{"BracketsInsideTextDoNotCount", 200, Method::get,
                    R"({"a":")" + std::string(1000, '[') + R"(\"{"})", std::nullopt,
-                   nlohmann::json{{"a", std::string(1000, '[') + "\"{"}}}),
+                   nlohmann::json{{"a", std::string(1000, '[') + "\"{"}}},
+        DecodeCase{"AtTheCap", 200, Method::get, '"' + std::string(maxResponseBytes - 2, 'x') + '"', std::nullopt,
+                   std::string(maxResponseBytes - 2, 'x')},
+        DecodeCase{"OverTheCap", 200, Method::get, '"' + std::string(maxResponseBytes - 1, 'x') + '"',
+                   HttpError::Kind::tooLarge, nullptr},
+        DecodeCase{"OverTheCapIn500", 500, Method::get, std::string(maxResponseBytes + 1, ' '),
+                   HttpError::Kind::tooLarge, nullptr}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
 
 // The parser's message quotes the token it stopped at, which can be most of a large body.
@@ -77,6 +83,14 @@ TEST(AbbreviatedTest, KeepsShortTextAndCutsLongTextWithItsSize)
     EXPECT_EQ(abbreviated("abcde", 4), "abcd... (5 bytes)");
     EXPECT_EQ(abbreviated("ab\xC3\xA9z", 3), "ab... (5 bytes)") << "a UTF-8 sequence is not cut";
     EXPECT_EQ(abbreviated(std::string(5'000'000, 'x')).size(), 4096u + std::string("... (5000000 bytes)").size());
+}
+
+TEST(OriginTextTest, SchemeHostAndPortOnlyAndShort)
+{
+    EXPECT_EQ(originText("https://api.example/v2/x?sig=secret"), "https://api.example:443");
+    EXPECT_EQ(originText("http://127.0.0.1:3000/a"), "http://127.0.0.1:3000");
+    EXPECT_EQ(originText("not an address"), "an invalid address");
+    EXPECT_LT(originText("https://" + std::string(100'000, 'a') + ".example/").size(), 300u);
 }
 
 TEST(EncodeQueryTest, EncodesScalarsNestedValuesAndReservedCharacters)

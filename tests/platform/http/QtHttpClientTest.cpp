@@ -160,6 +160,80 @@ TEST_F(QtHttpClientTest, SilentServerTimesOutOnTheSchedulersClock)
     EXPECT_EQ(response->error->urlError, UrlErrorCode::timedOut);
 }
 
+// A redirect carries the request's headers along, the Authorization among them: a data request
+// follows one only within its origin, and ends with its own error at any other.
+class QtHttpClientRedirectTest : public QtHttpClientTest, public testing::WithParamInterface<int> {
+protected:
+    ScriptedServer elsewhere; // the same host on another port: another origin
+};
+
+TEST_P(QtHttpClientRedirectTest, ARedirectToAnotherOriginIsRefusedAndTheTokenStaysHome)
+{
+    const int status = GetParam();
+    const std::string otherPort = elsewhere.url("/v2/auth/refresh");
+    std::string port = server.url("");
+    const std::string otherScheme = "https" + port.substr(4) + "/v2/auth/refresh";
+    for (const std::string& target : {otherPort, otherScheme}) {
+        SCOPED_TRACE(target);
+        server.reply(ScriptedServer::redirect(status, target));
+        HttpResponse response =
+            sendAndWait({server.url("/v2/auth/refresh"), Method::post, std::nullopt, {{"Authorization", "Bearer R"}}});
+        ASSERT_TRUE(response.error);
+        EXPECT_EQ(response.error->kind, HttpError::Kind::redirected) << response.error->description();
+        EXPECT_EQ(response.error->status, status);
+        EXPECT_EQ(response.status, status);
+        EXPECT_NE(response.error->description().find(originText(target)), std::string::npos)
+            << response.error->description();
+    }
+    EXPECT_EQ(server.received().size(), 2u) << "nothing followed to the same port over https";
+    EXPECT_TRUE(elsewhere.received().empty());
+}
+
+TEST_P(QtHttpClientRedirectTest, ARedirectWithinTheOriginIsFollowedWithItsHeaders)
+{
+    const int status = GetParam();
+    server.reply(ScriptedServer::redirect(status, server.url("/v2/moved")));
+    server.reply(ScriptedServer::redirect(status, "/v2/account"));
+    server.reply(ScriptedServer::answer(200, R"({"id":"a1"})"));
+    HttpResponse response = sendAndWait({server.url("/v2/account"), Method::get, std::nullopt, {{"Authorization", "Bearer A"}}});
+    ASSERT_FALSE(response.error) << response.error->description();
+    EXPECT_EQ(response.value, (nlohmann::json{{"id", "a1"}}));
+    ASSERT_EQ(server.received().size(), 3u);
+    EXPECT_EQ(server.received()[1].head.substr(0, 17), "GET /v2/moved HTT");
+    EXPECT_EQ(server.received()[2].head.substr(0, 19), "GET /v2/account HTT");
+    EXPECT_NE(server.received()[2].head.find("Authorization: Bearer A"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, QtHttpClientRedirectTest, testing::Values(301, 302, 307, 308));
+
+// An answer larger than the API ever sends is refused while it arrives: the client stops reading
+// and drops the connection instead of holding the whole body.
+TEST_F(QtHttpClientTest, AnAnswerLargerThanTheCapIsRefusedWhileArriving)
+{
+    constexpr std::size_t sent = 64 * 1024 * 1024;
+    const std::string withLength = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(sent) + "\r\n\r\n";
+    const std::string withoutLength = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    for (const std::string& head : {withLength, withoutLength}) {
+        SCOPED_TRACE(head);
+        ScriptedServer large;
+        large.reply({head, true, false, sent});
+        HttpResponse response = sendAndWait({large.url("/v2/account"), Method::get, std::nullopt, {}});
+        ASSERT_TRUE(response.error);
+        EXPECT_EQ(response.error->kind, HttpError::Kind::tooLarge) << response.error->description();
+        EXPECT_EQ(response.status, 200);
+        EXPECT_LT(large.streamed(), sent / 4) << "the client read on after the cap";
+    }
+}
+
+TEST_F(QtHttpClientTest, AnAnswerOfExactlyTheCapIsTaken)
+{
+    const std::string text(maxResponseBytes - 2, 'x');
+    server.reply(ScriptedServer::answer(200, '"' + text + '"'));
+    HttpResponse response = sendAndWait({server.url("/v2/x"), Method::get, std::nullopt, {}});
+    ASSERT_FALSE(response.error) << response.error->description();
+    EXPECT_EQ(response.value, text);
+}
+
 class QtHttpClientUploadTest : public QtHttpClientTest {
 protected:
     UploadResult uploadAndWait(const std::string& path, std::vector<double>* progress = nullptr)
@@ -218,6 +292,24 @@ TEST_F(QtHttpClientUploadTest, BadRequestIsAnUnacceptableStatusNotATransportFail
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->kind, HttpError::Kind::unacceptableStatus);
     EXPECT_EQ(result.status, 400);
+}
+
+// The pre-signed address is the one place the recording may go: not even a redirect to the same
+// storage host is followed.
+TEST_F(QtHttpClientUploadTest, AnUploadFollowsNoRedirect)
+{
+    ScriptedServer elsewhere;
+    for (const std::string& target : {elsewhere.url("/put"), server.url("/other")}) {
+        SCOPED_TRACE(target);
+        server.reply(ScriptedServer::redirect(307, target));
+        UploadResult result = uploadAndWait(writeFile(1000));
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->kind, HttpError::Kind::redirected);
+        EXPECT_EQ(result.status, 307);
+        EXPECT_NE(result.error->description().find(originText(target)), std::string::npos);
+    }
+    EXPECT_EQ(server.received().size(), 2u);
+    EXPECT_TRUE(elsewhere.received().empty());
 }
 
 TEST_F(QtHttpClientUploadTest, UploadToAFileAddressWritesNothing)

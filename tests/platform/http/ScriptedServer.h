@@ -6,7 +6,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,10 +23,13 @@ public:
         std::string body;
     };
     /// Raw bytes to write; `close` drops the connection after writing; `silent` writes nothing.
+    /// `streamBytes` more bytes (spaces) follow `raw`, written only as fast as the client reads
+    /// them, so that a client that stops reading stops the stream.
     struct Reply {
         std::string raw;
         bool close = false;
         bool silent = false;
+        std::size_t streamBytes = 0;
     };
 
     ScriptedServer()
@@ -56,8 +61,16 @@ public:
                          std::to_string(body.size()) + "\r\n\r\n" + body,
                      false, false};
     }
+    static Reply redirect(int status, const std::string& location)
+    {
+        return Reply{"HTTP/1.1 " + std::to_string(status) + " Moved\r\nLocation: " + location +
+                         "\r\nContent-Length: 0\r\n\r\n",
+                     false, false};
+    }
 
     const std::vector<Received>& received() const { return received_; }
+    /// Bytes of streamed bodies handed to the connections so far.
+    std::size_t streamed() const { return streamed_; }
 
 private:
     void serve(QTcpSocket* socket, QByteArray& buffer)
@@ -82,14 +95,35 @@ private:
             return;
         socket->write(QByteArray::fromStdString(r.raw));
         socket->flush();
-        if (r.close)
+        if (r.streamBytes > 0)
+            stream(socket, r.streamBytes, r.close);
+        else if (r.close)
             socket->disconnectFromHost();
+    }
+
+    void stream(QTcpSocket* socket, std::size_t total, bool close)
+    {
+        auto left = std::make_shared<std::size_t>(total);
+        auto more = [this, socket, left, close] {
+            while (*left > 0 && socket->state() == QAbstractSocket::ConnectedState &&
+                   socket->bytesToWrite() < 256 * 1024) {
+                const std::size_t chunk = std::min<std::size_t>(*left, 64 * 1024);
+                socket->write(QByteArray(qsizetype(chunk), ' '));
+                *left -= chunk;
+                streamed_ += chunk;
+                if (*left == 0 && close)
+                    socket->disconnectFromHost();
+            }
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        more();
     }
 
     QTcpServer server_;
     std::vector<Reply> replies_;
     Reply fallback_ = answer(200, "{}");
     std::vector<Received> received_;
+    std::size_t streamed_ = 0;
 };
 
 /// Processes events (and `step`, for a virtual scheduler) until `done` or a 10 s deadline.

@@ -91,7 +91,22 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"TransportFailuresThenUser",
                    {FakeAnswer::transport(http::UrlErrorCode::timedOut), FakeAnswer::transport(http::UrlErrorCode::timedOut),
                     accountAnswer("acc-7f3e", "user")},
-                   registered, false, {0, 1, 2}}),
+                   registered, false, {0, 1, 2}},
+        // A redirect elsewhere is a server failure, never the server's word on the account.
+        AnswerCase{"RedirectsElsewhereThenUser",
+                   {FakeAnswer::redirect(301, "https://elsewhere.example/v2/account"),
+                    FakeAnswer::redirect(302, "https://elsewhere.example/v2/account"),
+                    FakeAnswer::redirect(307, "http://127.0.0.1:1/v2/account"),
+                    FakeAnswer::redirect(308, "https://elsewhere.example/v2/account"), accountAnswer("acc-7f3e", "user")},
+                   registered, false, {0, 1, 2, 3, 4}},
+        AnswerCase{"AnswerOverTheCapThenUser",
+                   {FakeAnswer::json(200, std::string(http::maxResponseBytes + 1, ' ')), accountAnswer("acc-7f3e", "user")},
+                   registered, false, {0, 1}},
+        AnswerCase{"AbsurdEmailsAreRefused",
+                   std::vector<FakeAnswer>(5, FakeAnswer::json(200, nlohmann::json{{"id", "acc-7f3e"}, {"kind", "user"},
+                                                                                    {"email", std::string(1'000'000, 'e')}}
+                                                                         .dump())),
+                   Account::offline, false, {0, 1, 2, 3, 4}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AccountManagerTest, ViewsReadTheAccountThroughNotifyingProperties)

@@ -1,4 +1,5 @@
 #include "server/account/Account.h"
+#include "server/api/ApiModels.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@ using foundation::PlistDict;
 using foundation::PlistValue;
 using server::Account;
 using server::AccountKind;
+using server::maxEmailBytes;
+using server::maxIdBytes;
 
 namespace {
 
@@ -48,6 +51,11 @@ TEST(AccountTest, ReadingStoredForms)
         {"kind missing", PlistDict{{"id", "a"}}, std::nullopt},
         {"id missing", PlistDict{{"kind", "registered"}}, std::nullopt},
         {"id a number", PlistDict{{"id", 42}, {"kind", "registered"}}, std::nullopt},
+        {"id at its bound", PlistDict{{"id", std::string(maxIdBytes, 'a')}, {"kind", "registered"}},
+         Account{std::string(maxIdBytes, 'a'), AccountKind::registered, std::nullopt}},
+        {"id past its bound", PlistDict{{"id", std::string(maxIdBytes + 1, 'a')}, {"kind", "registered"}}, std::nullopt},
+        {"email past its bound",
+         PlistDict{{"id", "a"}, {"kind", "registered"}, {"email", std::string(maxEmailBytes + 1, 'e')}}, std::nullopt},
         {"not a dictionary", PlistValue("a"), std::nullopt},
         {"null", PlistValue(), std::nullopt},
         {"absent", std::nullopt, std::nullopt},

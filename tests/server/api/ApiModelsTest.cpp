@@ -47,6 +47,14 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"id":"q","title":"t","expireTime":"1767225600","isActive":true})", false},
         ParseCase{"QrCodeActiveAsNumber", parser<ApiAuthQrCode>(),
                   R"({"id":"q","title":"t","expireTime":1.5,"isActive":1})", false},
+        // The id goes into the path of the status check.
+        ParseCase{"QrCodeDotDotId", parser<ApiAuthQrCode>(),
+                  R"({"id":"..","title":"t","expireTime":1.5,"isActive":true})", false},
+        ParseCase{"QrCodeIdWithSlash", parser<ApiAuthQrCode>(),
+                  R"({"id":"../account","title":"t","expireTime":1.5,"isActive":true})", false},
+        ParseCase{"QrCodeUuidId", parser<ApiAuthQrCode>(),
+                  R"({"id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","title":"t","expireTime":1.5,"isActive":true})",
+                  true},
         ParseCase{"QrCheck", parser<ApiAuthQrCheck>(),
                   R"({"isAttachedToAccount":false,"isValidForAuth":true,"wasAuthorized":false})", true},
         ParseCase{"QrCheckNoWasAuthorized", parser<ApiAuthQrCheck>(),
@@ -58,6 +66,38 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"JobTextDuration", parser<ApiTranscribeJob>(),
                   R"({"id":"j","state":"processing","predictedDuration":"12"})", true}),
     [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
+
+// A value may be as long as its bound and not a byte longer: a longer one, required or not,
+// fails the whole answer.
+TEST(ApiModelBoundsTest, AValuePastItsBoundFailsTheAnswer)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const json&)> parses;
+        std::function<json(const std::string&)> body;
+        std::size_t bound;
+    };
+    const Case cases[] = {
+        {"AccountId", parser<ApiAccount>(), [](const std::string& v) { return json{{"id", v}, {"kind", "user"}}; },
+         maxIdBytes},
+        {"AccountEmail", parser<ApiAccount>(),
+         [](const std::string& v) { return json{{"id", "a"}, {"kind", "user"}, {"email", v}}; }, maxEmailBytes},
+        {"AuthToken", parser<ApiAuthTokens>(),
+         [](const std::string& v) { return json{{"authToken", v}, {"refreshToken", "r"}}; }, maxTokenBytes},
+        {"RefreshToken", parser<ApiAuthTokens>(),
+         [](const std::string& v) { return json{{"authToken", "a"}, {"refreshToken", v}}; }, maxTokenBytes},
+        {"RefreshedToken", parser<ApiAuthShort>(), [](const std::string& v) { return json{{"authToken", v}}; },
+         maxTokenBytes},
+        {"QrCodeId", parser<ApiAuthQrCode>(),
+         [](const std::string& v) { return json{{"id", v}, {"title", "t"}, {"expireTime", 1}, {"isActive", true}}; },
+         maxIdBytes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.parses(c.body(std::string(c.bound, 'a'))));
+        EXPECT_FALSE(c.parses(c.body(std::string(c.bound + 1, 'a'))));
+    }
+}
 
 TEST(ApiModelFieldsTest, OptionalFieldsOfTheWrongKindAreAbsent)
 {

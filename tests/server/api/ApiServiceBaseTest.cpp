@@ -1,5 +1,7 @@
 #include "ApiTestSupport.h"
 
+#include "foundation/Debug.h"
+
 #include <cstdlib>
 
 using namespace murmurix;
@@ -121,6 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
         fails("DnsFailure", A::transport(U::dnsLookupFailed), Kind::cantReachServer),
         fails("TlsFailure", A::transport(U::secureConnectionFailed), Kind::cantReachServer),
         fails("Redirects", A::transport(U::httpTooManyRedirects), Kind::cantReachServer),
+        fails("RedirectToAnotherOrigin", A::redirect(307, "https://elsewhere.example/v2/account"), Kind::networkError),
+        fails("AnswerOverTheCap", A::json(200, R"({"id":")" + std::string(http::maxResponseBytes, 'x') + R"("})"),
+              Kind::malformedResponse),
+        fails("ErrorAnswerOverTheCap", A::json(500, std::string(http::maxResponseBytes + 1, ' ')),
+              Kind::malformedResponse),
         fails("BadAddress", A::transport(U::badURL), Kind::networkError)),
     [](const testing::TestParamInfo<MappingCase>& info) { return info.param.name; });
 
@@ -182,9 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "/v2/auth/qr/code/", nlohmann::json{{"title", "Mac"}}, "Bearer access"},
         EndpointCase{"CheckQrCode", [](ApiServiceBase& a) { a.checkQrCode("c1", nullptr, nullptr); },
                      "/v2/auth/qr/code/c1/check", std::nullopt, "Bearer access"},
-        EndpointCase{"CheckQrCodeEscapesTheId",
-                     [](ApiServiceBase& a) { a.checkQrCode("../../v2/account?x=1#", nullptr, nullptr); },
-                     "/v2/auth/qr/code/..%2F..%2Fv2%2Faccount%3Fx%3D1%23/check", std::nullopt, "Bearer access"},
+        EndpointCase{"CheckQrCodeOfUnreservedCharacters",
+                     [](ApiServiceBase& a) { a.checkQrCode("A-z_0.9~", nullptr, nullptr); },
+                     "/v2/auth/qr/code/A-z_0.9~/check", std::nullopt, "Bearer access"},
         EndpointCase{"Feedback",
                      [](ApiServiceBase& a) {
                          a.sendFeedback("u1", "  me@x \n", "\n hello  \t", " uid:d\n", nullptr, nullptr);
@@ -240,7 +247,7 @@ TEST_F(ApiRequestTest, TwoHundredWithoutASuccessCallbackIsNoFailure)
 // The body of a failed answer is printed, but never more than a few KB of it.
 TEST_F(ApiRequestTest, APrintedErrorBodyIsCutWithItsSize)
 {
-    const std::string message(5'000'000, 'x');
+    const std::string message(3'000'000, 'x');
     http.enqueue(Answer::json(500, R"({"error":{"message":")" + message + R"("}})"));
     std::optional<ApiError> failure;
     testing::internal::CaptureStdout();
@@ -252,7 +259,7 @@ TEST_F(ApiRequestTest, APrintedErrorBodyIsCutWithItsSize)
     EXPECT_EQ(failure->details(), message) << "the error keeps the whole message";
     EXPECT_LT(failure->debugDescription().size(), 8'192u) << "what logs print of it is cut";
     EXPECT_LT(printed.size(), 8'192u);
-    EXPECT_NE(printed.find("(5000024 bytes)"), std::string::npos) << printed.substr(0, 200);
+    EXPECT_NE(printed.find("(3000024 bytes)"), std::string::npos) << printed.substr(0, 200);
 }
 
 // Nested beyond any answer's need: a clear failure, not a crash while copying or printing it.
@@ -294,6 +301,51 @@ TEST_F(ApiRequestTest, SignInAndRefreshPrintNoToken)
     EXPECT_EQ(header("Authorization"), "Bearer stored-refresh-4b8a");
     for (const std::string& token : {issuedAccess, issuedRefresh, std::string("stored-refresh-4b8a")})
         EXPECT_EQ(printed.find(token), std::string::npos) << token << " in: " << printed;
+}
+
+// A redirect to another origin is a failure of its own: it names what was asked, the status and
+// the origin it pointed to (never the whole address), and is retried like a server failure.
+TEST_F(ApiRequestTest, ARefusedRedirectIsLoggedWithItsStatusAndTarget)
+{
+    http.enqueue(Answer::redirect(308, "https://elsewhere.example:8443/v2/auth/refresh?code=secret"));
+    std::optional<ApiError> failure;
+    testing::internal::CaptureStdout();
+    api.request("/v2/auth/refresh", std::nullopt, http::Method::post, ApiTokenChoice::refresh, nullptr,
+                [&](ApiError e) { failure = e; });
+    scheduler.runPending();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), Kind::networkError);
+    ASSERT_TRUE(failure->underlying());
+    EXPECT_EQ(failure->underlying()->kind, http::HttpError::Kind::redirected);
+    EXPECT_EQ(failure->underlying()->status, 308);
+    for (const std::string& text : {printed, foundation::Debug::shared().remoteLog()}) {
+        EXPECT_NE(text.find("POST /v2/auth/refresh: Refused a redirect (status 308): to https://elsewhere.example:8443"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("secret"), std::string::npos);
+    }
+}
+
+// A value from the server that goes into a path stays one segment: "." and ".." would address
+// another endpoint, and an escaped "/" becomes one again behind a decoding proxy.
+TEST_F(ApiRequestTest, ACodeIdThatIsNoPathSegmentIsRefusedWithoutSending)
+{
+    for (const std::string& id : {std::string(".."), std::string("."), std::string(""), std::string("a/b"),
+                                  std::string("../../v2/account?x=1#"), std::string("%2e%2e"), std::string("a b"),
+                                  std::string("\xC3\xA9"), std::string(maxIdBytes + 1, 'a')}) {
+        SCOPED_TRACE(id.substr(0, 40));
+        Outcome<ApiAuthQrCheck> outcome;
+        auto [ok, fail] = capture(outcome);
+        api.checkQrCode(id, ok, fail);
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(outcome)) << "delivered inside the call";
+        scheduler.runPending();
+        ASSERT_TRUE(std::holds_alternative<ApiError>(outcome));
+        EXPECT_EQ(std::get<ApiError>(outcome).kind(), Kind::failedToFormRequest);
+    }
+    EXPECT_TRUE(http.requests().empty());
+    api.checkQrCode(std::string(maxIdBytes, 'a'), nullptr, nullptr);
+    EXPECT_EQ(http.requests().size(), 1u) << "the longest id still goes";
 }
 
 struct AddressCase {

@@ -46,7 +46,7 @@ protected:
     http::FakeHttpClient http{scheduler, std::chrono::milliseconds(30'000)};
     server::ApiTokenStore tokens;
     std::string engineId;
-    server::ApiServiceBase api{http, tokens, server::ApiServiceConfig::local,
+    server::ApiServiceBase api{http, tokens, scheduler, server::ApiServiceConfig::local,
                                server::ApiServiceBase::Options{std::nullopt, [this] { return engineId; }}};
 };
 

@@ -156,7 +156,7 @@ protected:
     runtime::VirtualScheduler scheduler;
     http::FakeHttpClient http{scheduler, std::chrono::milliseconds(30'000)};
     server::ApiTokenStore tokens;
-    server::ApiServiceBase api{http, tokens, server::ApiServiceConfig::local};
+    server::ApiServiceBase api{http, tokens, scheduler, server::ApiServiceConfig::local};
     keychain::FakeSecretStore secrets;
     foundation::SecureStorageKeychainService storage{secrets};
     foundation::Debug debug{scheduler};

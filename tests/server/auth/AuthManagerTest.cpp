@@ -182,6 +182,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RetryCase{"ServerError", FakeAnswer::json(502, "<html/>"), "ApiError"},
                     RetryCase{"NoConnection", FakeAnswer::transport(http::UrlErrorCode::notConnectedToInternet), "ApiError"},
                     RetryCase{"AnswerWithoutToken", FakeAnswer::json(200, "{}"), "ApiError"},
+                    // The token stays with the API's own host: a redirect elsewhere is a server
+                    // failure, whatever its status.
+                    RetryCase{"MovedElsewhere", FakeAnswer::redirect(301, "https://elsewhere.example/v2/auth/refresh"), "ApiError"},
+                    RetryCase{"FoundElsewhere", FakeAnswer::redirect(302, "http://127.0.0.1:1/v2/auth/refresh"), "ApiError"},
+                    RetryCase{"TemporaryRedirectElsewhere", FakeAnswer::redirect(307, "https://elsewhere.example/"), "ApiError"},
+                    RetryCase{"PermanentRedirectElsewhere", FakeAnswer::redirect(308, "https://elsewhere.example/"), "ApiError"},
+                    RetryCase{"AnswerOverTheCap", FakeAnswer::json(200, std::string(http::maxResponseBytes + 1, ' ')), "ApiError"},
+                    RetryCase{"AbsurdToken",
+                              FakeAnswer::json(200, nlohmann::json{{"authToken", std::string(1'000'000, 'a')}}.dump()),
+                              "ApiError"},
                     RetryCase{"TokenThatDoesNotDecode", FakeAnswer::json(200, R"({"authToken":"not.a.token"})"),
                               "AuthManagerError"}),
     [](const auto& info) { return std::string(info.param.name); });

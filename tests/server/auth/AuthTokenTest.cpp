@@ -1,5 +1,6 @@
 #include "server/auth/AuthAuthInfo.h"
 #include "server/auth/AuthRefreshInfo.h"
+#include "server/api/ApiModels.h"
 #include "server/auth/AuthStatus.h"
 #include "TestTokens.h"
 
@@ -54,6 +55,30 @@ TEST_F(AuthTokenTest, TokensExpiringInYear9999Decode)
     ASSERT_TRUE(refresh);
     EXPECT_EQ(access->expirationDate, foundation::Date::max());
     EXPECT_EQ(refresh->expirationDate, foundation::Date::max());
+}
+
+// Both tokens are stored and sent on every request: one of absurd size, or an account id that
+// no server makes, is no token of the API.
+TEST_F(AuthTokenTest, TokensAndAccountIdsPastTheirBoundGiveNothing)
+{
+    auto withPadding = [](json claims, std::size_t tokenBytes) {
+        claims["pad"] = "";
+        const std::size_t bare = makeToken(claims).size();
+        claims["pad"] = std::string((tokenBytes - bare) * 3 / 4, 'p');
+        return makeToken(claims);
+    };
+    for (std::size_t bytes : {maxTokenBytes - 8, maxTokenBytes + 8, std::size_t(1'000'000)}) {
+        SCOPED_TRACE(bytes);
+        const std::string access = withPadding(accessClaims(inTenMinutes), bytes);
+        const std::string refresh = withPadding(refreshClaims(inTenMinutes), bytes);
+        EXPECT_EQ(AuthAuthInfo::fromJwt(access).has_value(), access.size() <= maxTokenBytes) << access.size();
+        EXPECT_EQ(AuthRefreshInfo::fromJwt(refresh).has_value(), refresh.size() <= maxTokenBytes) << refresh.size();
+    }
+    json claims = accessClaims(inTenMinutes);
+    claims["id"] = std::string(maxIdBytes, 'a');
+    EXPECT_TRUE(AuthAuthInfo::fromJwt(makeToken(claims)));
+    claims["id"] = std::string(maxIdBytes + 1, 'a');
+    EXPECT_FALSE(AuthAuthInfo::fromJwt(makeToken(claims)));
 }
 
 TEST_F(AuthTokenTest, AccessTokenWithMissingOrWrongClaimsGivesNothing)

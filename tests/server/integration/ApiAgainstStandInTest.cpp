@@ -144,7 +144,7 @@ TEST_F(ApiAgainstStandInTest, RefusedConnectionIsNotConnected)
     probe.listen(QHostAddress::LocalHost, 0);
     std::string base = "http://127.0.0.1:" + std::to_string(probe.serverPort());
     probe.close();
-    ApiServiceBase offline(http, tokens, ApiServiceConfig::local, ApiServiceBase::Options{base, {}});
+    ApiServiceBase offline(http, tokens, scheduler, ApiServiceConfig::local, ApiServiceBase::Options{base, {}});
     auto outcome = call<JsonObject>([&](auto ok, auto fail) {
         offline.request("/v2/account", std::nullopt, http::Method::get, ApiTokenChoice::auth, ok, fail);
     });
@@ -158,7 +158,7 @@ TEST_F(ApiAgainstStandInTest, AnAnswerThatNeverComesTimesOut)
     injectFault({{"path", "/v2/account"}, {"kind", "delay"}, {"delayMs", 600000}});
     runtime::VirtualScheduler clientClock;
     http::QtHttpClient slowClient(clientClock, 30s);
-    ApiServiceBase client(slowClient, tokens, ApiServiceConfig::local,
+    ApiServiceBase client(slowClient, tokens, clientClock, ApiServiceConfig::local,
                           ApiServiceBase::Options{server->baseUrl().toStdString(), {}});
     std::optional<ApiError> error;
     client.request("/v2/account", std::nullopt, http::Method::get, ApiTokenChoice::auth, nullptr,

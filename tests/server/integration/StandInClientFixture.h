@@ -33,7 +33,7 @@ protected:
         QString error;
         ASSERT_TRUE(server->start(&error)) << error.toStdString();
         api = std::make_unique<server::ApiServiceBase>(
-            http, tokens, server::ApiServiceConfig::local,
+            http, tokens, scheduler, server::ApiServiceConfig::local,
             server::ApiServiceBase::Options{server->baseUrl().toStdString(), [this] { return engineId; }});
     }
 

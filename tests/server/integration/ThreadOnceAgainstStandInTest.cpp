@@ -39,7 +39,7 @@ TEST_F(ThreadOnceAgainstStandInTest, AThreadAnswerSlowerThanTheClientTimeoutEnds
     closeQueue();
     runtime::VirtualScheduler clientClock;
     http::QtHttpClient client(clientClock, http::HttpClient::defaultTimeout);
-    api = std::make_unique<ApiServiceBase>(client, tokens, ApiServiceConfig::local,
+    api = std::make_unique<ApiServiceBase>(client, tokens, clientClock, ApiServiceConfig::local,
                                            ApiServiceBase::Options{server->baseUrl().toStdString(), {}});
     openQueue();
 
@@ -127,7 +127,7 @@ TEST(QueueChild, DISABLED_RunsTheStoredQueue)
     http::QtHttpClient http(scheduler);
     ApiTokenStore tokens;
     tokens.setAuthToken(qEnvironmentVariable("MURMURIX_QUEUE_CHILD_TOKEN").toStdString());
-    ApiServiceBase api(http, tokens, ApiServiceConfig::local,
+    ApiServiceBase api(http, tokens, scheduler, ApiServiceConfig::local,
                        ApiServiceBase::Options{qEnvironmentVariable("MURMURIX_QUEUE_CHILD_BASE").toStdString(), {}});
     foundation::Debug debug(scheduler);
     foundation::FileStorageServiceDefault files(folder + "/fileservice", scheduler);

@@ -142,7 +142,7 @@ protected:
     foundation::Debug debug{scheduler};
     http::FakeHttpClient http{scheduler, std::chrono::milliseconds(60'000)};
     server::ApiTokenStore tokens;
-    server::ApiServiceBase api{http, tokens, server::ApiServiceConfig::local};
+    server::ApiServiceBase api{http, tokens, scheduler, server::ApiServiceConfig::local};
     foundation::FileStorageServiceDefault files{dir.path() + "/fileservice", scheduler};
     std::unique_ptr<server::AudioStorageManager> audioStorage =
         std::make_unique<server::AudioStorageManager>(files, api, scheduler);
