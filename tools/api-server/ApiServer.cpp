@@ -166,7 +166,7 @@ void ApiServer::answer(const HttpRequest& request, const QPointer<QTcpSocket>& s
     if (fault && fault->kind == Fault::Kind::Drop)
         drop(socket);
     else
-        send(socket, reply, request.method == "HEAD");
+        send(socket, reply, request.method == "HEAD", fault ? fault->location : QByteArray());
 }
 
 HttpReply ApiServer::handleControl(const HttpRequest& request)
@@ -201,7 +201,7 @@ HttpReply ApiServer::handleControl(const HttpRequest& request)
     return api_.handleControl(request);
 }
 
-void ApiServer::send(QTcpSocket* socket, const HttpReply& reply, bool headOnly)
+void ApiServer::send(QTcpSocket* socket, const HttpReply& reply, bool headOnly, const QByteArray& location)
 {
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return;
@@ -209,6 +209,8 @@ void ApiServer::send(QTcpSocket* socket, const HttpReply& reply, bool headOnly)
     // nothing from the connection's request object and a fault can send any status and body.
     const bool bodyless = reply.status == 204 || reply.status == 304 || reply.status < 200;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    if (!location.isEmpty())
+        head += "Location: " + location + "\r\n";
     if (!bodyless) {
         if (!reply.contentType.isEmpty())
             head += "Content-Type: " + reply.contentType + "\r\n";

@@ -44,7 +44,8 @@ private:
     HttpReply handleControl(const HttpRequest& request);
     void answer(const HttpRequest& request, const QPointer<QTcpSocket>& socket, const std::optional<Fault>& fault);
     /// Writes the answer; `headOnly` (a HEAD request) leaves the body out but keeps its length.
-    static void send(QTcpSocket* socket, const HttpReply& reply, bool headOnly);
+    /// `location`, when given, goes out as the "Location" header (an injected redirect).
+    static void send(QTcpSocket* socket, const HttpReply& reply, bool headOnly, const QByteArray& location = {});
     static void drop(QTcpSocket* socket);
 
     runtime::Scheduler& scheduler_;

@@ -44,6 +44,8 @@ json Fault::toJson() const
         out["method"] = method;
     if (body)
         out["body"] = body->toStdString();
+    if (!location.isEmpty())
+        out["location"] = location.toStdString();
     return out;
 }
 
@@ -110,6 +112,13 @@ std::optional<Fault> Fault::fromJson(const json& object, std::string& problem)
             return std::nullopt;
         }
         fault.body = QByteArray::fromStdString(it->get<std::string>());
+    }
+    if (auto it = object.find("location"); it != object.end()) {
+        if (fault.kind != Kind::Status || !it->is_string()) {
+            problem = "\"location\" is a string, and only for the kind status";
+            return std::nullopt;
+        }
+        fault.location = QByteArray::fromStdString(it->get<std::string>());
     }
     return fault;
 }

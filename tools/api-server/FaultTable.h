@@ -24,6 +24,7 @@ struct Fault {
     Kind kind = Kind::Status;
     int status = 500;
     std::optional<QByteArray> body;
+    QByteArray location; ///< for the kind status: sent as the "Location" header (a redirect)
     int delayMs = 0;     ///< for every kind: wait this long before answering
     int remaining = 1;
 

@@ -76,6 +76,13 @@ TEST(DecodeResponseFailureTest, MessageOfAnUnparsableBodyStaysShort)
     EXPECT_LT(response.error->description().size(), 1000u);
 }
 
+// The system's text can quote the server (a reason phrase of any length).
+TEST(HttpErrorTest, ADescriptionQuotesAtMostAFewHundredBytes)
+{
+    HttpError error{HttpError::Kind::transport, UrlErrorCode::unknown, 500, std::string(1'000'000, 'r')};
+    EXPECT_LT(error.description().size(), 600u);
+}
+
 TEST(AbbreviatedTest, KeepsShortTextAndCutsLongTextWithItsSize)
 {
     EXPECT_EQ(abbreviated("", 4), "");

@@ -15,15 +15,23 @@ using ApiAgainstStandInTest = StandInClientFixture;
 
 TEST_F(ApiAgainstStandInTest, SignInRefreshAccountAndFeedback)
 {
-    control("/__control/qr/next-id", nlohmann::json{{"id", "qr/1 ?#"}});
+    // A code id goes into the path of its status check: one that is no path segment of its own
+    // is no code of the API.
+    for (const std::string id : {"..", "qr/1 ?#"}) {
+        control("/__control/qr/next-id", nlohmann::json{{"id", id}});
+        auto refused = call<ApiAuthQrCode>([&](auto ok, auto fail) { api->createQrCode("Desk", ok, fail); });
+        ASSERT_EQ(refused.index(), 2u) << id;
+        EXPECT_EQ(std::get<ApiError>(refused).kind(), Kind::malformedResponse);
+    }
+    control("/__control/qr/next-id", nlohmann::json{{"id", "qr-1.A_b~"}});
     auto code = call<ApiAuthQrCode>([&](auto ok, auto fail) { api->createQrCode("Desk", ok, fail); });
     ASSERT_EQ(code.index(), 1u);
     const ApiAuthQrCode& qr = std::get<1>(code);
-    EXPECT_EQ(qr.id, "qr/1 ?#");
+    EXPECT_EQ(qr.id, "qr-1.A_b~");
     EXPECT_EQ(qr.title, "Desk");
     EXPECT_TRUE(qr.isActive);
 
-    // The escaped id reaches the right code: not valid before the phone confirms, valid after.
+    // The id reaches the right code: not valid before the phone confirms, valid after.
     auto before = call<ApiAuthQrCheck>([&](auto ok, auto fail) { api->checkQrCode(qr.id, ok, fail); });
     ASSERT_EQ(before.index(), 1u) << std::get<ApiError>(before).debugDescription();
     EXPECT_FALSE(std::get<1>(before).isValidForAuth);

@@ -5,6 +5,7 @@
 #include "StandInClientFixture.h"
 
 #include "foundation/SecureStorageKeychainService.h"
+#include "platform/http/ScriptedServer.h"
 #include "platform/keychain/LibsecretSecretStore.h"
 #include "platform/power/ResumeNotifier.h"
 #include "server/account/AccountManager.h"
@@ -181,14 +182,15 @@ protected:
         }));
     }
 
-    int refreshRequests()
+    int requestsTo(const std::string& path)
     {
         const nlohmann::json server = state();
         int count = 0;
         for (const auto& entry : server["requests"])
-            count += entry["path"] == "/v2/auth/refresh";
+            count += entry["path"] == path;
         return count;
     }
+    int refreshRequests() { return requestsTo("/v2/auth/refresh"); }
 
     void rememberSecrets(const AuthProvision& provision)
     {
@@ -271,6 +273,42 @@ TEST_F(SignInAgainstStandInTest, ServerErrorsThenSuccessKeepTheDeviceSignedIn)
                                                  AuthStatus::authorized()}));
     EXPECT_FALSE(accounts->isLoggedOut());
     EXPECT_EQ(storage.get(AuthState::provisionKey()), auth->state().provision->serialized());
+}
+
+// A server or proxy that redirects the refresh or the account request to another host: that host
+// receives nothing, the device stays signed in, and the requests are tried again at home.
+TEST_F(SignInAgainstStandInTest, RedirectsToAnotherHostGetNoTokenAndSignNobodyOut)
+{
+    signInByQr();
+    test::ScriptedServer elsewhere;
+    const int accountRequests = requestsTo("/v2/account");
+    for (const std::string path : {"/v2/auth/refresh", "/v2/account"}) {
+        for (int status : {301, 302, 307, 308})
+            injectFault({{"path", path}, {"kind", "status"}, {"status", status}, {"location", elsewhere.url(path)}});
+    }
+    CapturedOutput output;
+    statuses.clear();
+    auth->setShouldForceAuthTokenRefresh(true);
+    auth->scheduleAuthTokenRefresh();
+    auto settled = [&] {
+        return refreshRequests() == 6 && requestsTo("/v2/account") >= accountRequests + 5 &&
+               auth->status() == AuthStatus::authorized() && state()["faults"].empty();
+    };
+    for (int step = 0; step < 600 && !settled(); ++step)
+        advance(1s);
+    const std::string printed = output.finish();
+
+    EXPECT_TRUE(elsewhere.received().empty()) << elsewhere.received().front().head;
+    EXPECT_EQ(refreshRequests(), 6) << "the sign-in's, four redirects, then success";
+    EXPECT_GE(requestsTo("/v2/account"), accountRequests + 5) << "four redirects, then the account";
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), AuthStatus::deauthorized()), 0);
+    EXPECT_EQ(auth->status(), AuthStatus::authorized());
+    EXPECT_EQ(accounts->account().kind, AccountKind::registered);
+    EXPECT_FALSE(accounts->isLoggedOut());
+    EXPECT_EQ(storage.get(AuthState::provisionKey()), auth->state().provision->serialized());
+    const std::string origin = http::originText(elsewhere.url());
+    EXPECT_NE(printed.find("POST /v2/auth/refresh: Refused a redirect (status 301): to " + origin), std::string::npos);
+    EXPECT_NE(printed.find("GET /v2/account: Refused a redirect (status 308): to " + origin), std::string::npos);
 }
 
 TEST_F(SignInAgainstStandInTest, NoTokenReachesTheOutputTheLogOrAFileAndLogOutForgetsThem)

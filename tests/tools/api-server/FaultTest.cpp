@@ -162,6 +162,10 @@ TEST_F(FaultTest, ControlRefusesFaultsItCannotApply)
         {{{"path", "/v2/account"}, {"kind", "status"}, {"status", 99}}, "\"status\" must be an integer from 100 to 599"},
         {{{"path", "/v2/account"}, {"kind", "status"}, {"count", 0}}, "\"count\" must be an integer from 1 to 1000000"},
         {{{"path", "/v2/account"}, {"kind", "drop"}, {"body", "x"}}, "\"body\" is a string, and only for the kind status"},
+        {{{"path", "/v2/account"}, {"kind", "empty"}, {"location", "http://x/"}},
+         "\"location\" is a string, and only for the kind status"},
+        {{{"path", "/v2/account"}, {"kind", "status"}, {"location", 7}},
+         "\"location\" is a string, and only for the kind status"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault.dump());
