@@ -23,6 +23,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -98,19 +99,25 @@ TEST(WholeRoadTest, SignInAllowRecordUploadAndLogOut)
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
     test::ControlClient standIn(server.baseUrl());
 
-    // The services outlive the app's windows, whose screens use them to the end; they are the
-    // application's own, with the stand-in as the API.
-    std::optional<shell::DependencyContainer::Environment> environment;
-    std::unique_ptr<shell::DependencyContainer> container;
+    // The application's own services, with the stand-in as the API. They run on the app's
+    // scheduler, so they go before the app; the windows, whose screens use them to the end, go
+    // before them: on every way out of this test, an assertion that stops it early included.
     shell::SingleInstance instance(QString::fromStdString(uploads.file("instance")));
     shell::MurmurixApp app(instance);
-    environment = shell::DependencyContainer::systemEnvironment();
-    environment->apiConfig = server::ApiServiceConfig::local;
-    environment->apiBaseAddress = server.baseUrl().toStdString();
+    shell::DependencyContainer::Environment environment = shell::DependencyContainer::systemEnvironment();
+    environment.apiConfig = server::ApiServiceConfig::local;
+    environment.apiBaseAddress = server.baseUrl().toStdString();
+    std::unique_ptr<shell::DependencyContainer> container;
     shell::DependencyContainer::attach(app.engine(), [&]() -> shell::DependencyContainer& {
         if (!container)
-            container = std::make_unique<shell::DependencyContainer>(*environment);
+            container = std::make_unique<shell::DependencyContainer>(environment);
         return *container;
+    });
+    const auto closeWindows = qScopeGuard([] {
+        for (QWindow* window : QGuiApplication::topLevelWindows())
+            window->close();
+        waitFor([] { return QGuiApplication::topLevelWindows().isEmpty(); }, 5000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     });
 
     // 1. The onboarding window asks for a code and shows it; the code shown is the one issued.
@@ -184,13 +191,6 @@ TEST(WholeRoadTest, SignInAllowRecordUploadAndLogOut)
         EXPECT_EQ(filesHolding(root, refreshToken), QStringList()) << root.toStdString();
     }
 
-    // The windows go before the services their screens use, and the services before the
-    // application parts they run on.
-    for (QWindow* window : QGuiApplication::topLevelWindows())
-        window->close();
-    waitFor([] { return QGuiApplication::topLevelWindows().isEmpty(); }, 5000);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    container.reset();
 }
 
 } // namespace
