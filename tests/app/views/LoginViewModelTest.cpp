@@ -164,13 +164,28 @@ TEST_F(LoginViewModelTest, ExpiredCodeIsRenewedAndItsImageStaysUntilTheNextIsRen
     EXPECT_EQ(signIn.checks.front().argument, "c2");
 }
 
-TEST_F(LoginViewModelTest, CodeExpiredOnArrivalIsReplacedAtTheFirstTickWithoutACheck)
+TEST_F(LoginViewModelTest, CodeExpiredByTheFirstTickIsReplacedThenWithoutACheck)
 {
-    start();
-    answerCode("c1", -1);
-    scheduler.advance(2s);
-    EXPECT_EQ(signIn.checkCount, 0);
-    EXPECT_EQ(signIn.codeRequestCount, 2);
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds expiresIn;
+    };
+    const Case cases[] = {
+        {"expired on arrival", -1s},
+        {"expiring at the very tick", LoginViewModel::pollInterval},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        signIn.clear();
+        start();
+        // The expiry as the tick reads the clock, to the last bit.
+        const double expiry = std::chrono::duration<double>((scheduler.wallNow() + c.expiresIn).time_since_epoch()).count();
+        FakeQrSignIn::answer(signIn.codeRequests, server::ApiAuthQrCode{"c1", "Studio-PC", expiry, true});
+        scheduler.advance(LoginViewModel::pollInterval);
+        EXPECT_EQ(signIn.checkCount, 0);
+        EXPECT_EQ(signIn.codeRequestCount, 2);
+        model.reset();
+    }
 }
 
 TEST_F(LoginViewModelTest, AnyFailureClearsTheImageAndStartsOverTwoSecondsLater)
