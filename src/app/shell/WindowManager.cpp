@@ -12,6 +12,8 @@
 #include <QQuickItem>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace murmurix::shell {
 
 namespace {
@@ -290,18 +292,22 @@ QQuickWindow* WindowManager::buildWindow(WindowType type)
         built->setProperty("movableByBackground", type == WindowType::onboarding);
         built->resize(resizableWindowSize);
         if (root) {
+            // Never smaller than the content wants, so nothing is ever cut.
+            const auto fitMinimum = [built, root] {
+                const QSize minimum(qCeil(root->implicitWidth()), qCeil(root->implicitHeight()));
+                built->setMinimumSize(minimum);
+                built->resize(built->size().expandedTo(minimum));
+            };
+            fitMinimum();
+            connect(root, &QQuickItem::implicitWidthChanged, built, fitMinimum);
+            connect(root, &QQuickItem::implicitHeightChanged, built, fitMinimum);
             const auto fill = [built, root] { root->setSize(built->size()); };
             fill();
             connect(built, &QWindow::widthChanged, root, fill);
             connect(built, &QWindow::heightChanged, root, fill);
         }
     }
-    if (const QScreen* screen = built->screen()) {
-        QRect frame(QPoint(), built->size());
-        frame.moveCenter(screen->availableGeometry().center());
-        built->setPosition(frame.topLeft());
-    }
-    restoreGeometry(type, *built);
+    place(type, *built);
 
     connect(built, &QWindow::visibleChanged, this, [this, built](bool visible) {
         if (!visible)
@@ -333,15 +339,27 @@ void WindowManager::saveGeometry(WindowType type, const QQuickWindow& window)
     defaults_.setValue(autosaveName(type), window.geometry());
 }
 
-void WindowManager::restoreGeometry(WindowType type, QQuickWindow& window)
+void WindowManager::place(WindowType type, QQuickWindow& window)
 {
     const QRect saved = defaults_.value(autosaveName(type)).toRect();
-    if (!saved.isValid())
-        return;
-    if (type == WindowType::main)
-        window.setPosition(saved.topLeft());
-    else
-        window.setGeometry(saved);
+    QRect frame(QPoint(), window.size());
+    if (saved.isValid()) {
+        // The main window's size follows its content; a size saved before the content grew is
+        // raised to its minimum.
+        if (type != WindowType::main)
+            frame.setSize(saved.size().expandedTo(window.minimumSize()));
+        frame.moveTopLeft(saved.topLeft());
+    }
+    // Screens come and go and change their scale: a place that no longer lies on one of them
+    // gives way to the middle of the primary screen.
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    const bool onAScreen = std::any_of(screens.begin(), screens.end(),
+        [&frame](const QScreen* screen) { return screen->geometry().contains(frame); });
+    if (!saved.isValid() || !onAScreen) {
+        if (const QScreen* primary = QGuiApplication::primaryScreen())
+            frame.moveCenter(primary->availableGeometry().center());
+    }
+    window.setGeometry(frame);
 }
 
 void WindowManager::setAccessoryIfNoneVisible()

@@ -98,7 +98,8 @@ private:
     void cancelFade(WindowType type);
     void windowClosed(QQuickWindow* window);
     void saveGeometry(WindowType type, const QQuickWindow& window);
-    void restoreGeometry(WindowType type, QQuickWindow& window);
+    /// At its saved place when that lies on a screen, else in the middle of the primary screen.
+    void place(WindowType type, QQuickWindow& window);
     void setAccessoryIfNoneVisible();
 
     QQmlEngine& engine_;

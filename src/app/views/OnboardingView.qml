@@ -2,9 +2,12 @@ import QtQuick
 import Murmurix
 
 // The onboarding window's root: the screen of the stored step, and nothing else. It fills the
-// window.
+// window, which is never smaller than the step's screen.
 Item {
     id: root
+
+    implicitWidth: step.implicitWidth
+    implicitHeight: step.implicitHeight
 
     property OnboardingViewModel viewModel: OnboardingViewModel {
         shell: Shell

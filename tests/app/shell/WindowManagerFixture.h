@@ -26,9 +26,9 @@ protected:
     static shell::WindowManager::Roots testRoots()
     {
         return {
-            {WindowType::onboarding, "Item { objectName: 'onboardingRoot' }"},
+            {WindowType::onboarding, "Item { objectName: 'onboardingRoot'; implicitWidth: 690; implicitHeight: 420 }"},
             {WindowType::main, "Rectangle { objectName: 'mainRoot'; implicitWidth: 375; implicitHeight: 300; color: Theme.cardBackground }"},
-            {WindowType::settings, "Item { objectName: 'settingsRoot' }"},
+            {WindowType::settings, "Item { objectName: 'settingsRoot'; implicitWidth: 700; implicitHeight: 500 }"},
         };
     }
 

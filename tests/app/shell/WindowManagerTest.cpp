@@ -1,6 +1,7 @@
 #include "app/shell/WindowManagerFixture.h"
 
 #include <QGuiApplication>
+#include <QPropertyAnimation>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -206,6 +207,11 @@ TEST_F(WindowManagerTest, ShowingAFadingWindowKeepsItAtFullOpacity)
 
     manager->hideWindow(WindowType::main);
     advance(150);
+    // Halfway through the fade, whatever the real clock did meanwhile.
+    auto* fade = main->findChild<QPropertyAnimation*>();
+    ASSERT_TRUE(fade);
+    fade->setCurrentTime(150);
+    ASSERT_LT(main->opacity(), 1.0);
     manager->showWindow(WindowType::main, true);
     advance(1000);
 
@@ -284,13 +290,72 @@ TEST_F(WindowManagerTest, WindowGeometryIsSavedUnderItsAutosaveNameAndRestored)
     start(false, true);
     advance(300);
     manager->showWindow(WindowType::settings, false);
-    window(WindowType::settings)->setGeometry(40, 50, 900, 600);
+    window(WindowType::settings)->setGeometry(40, 50, 720, 540);
 
     window(WindowType::settings)->close();
-    EXPECT_EQ(shell.openSettings()->value("murmurix.window.settings").toRect(), QRect(40, 50, 900, 600));
+    EXPECT_EQ(shell.openSettings()->value("murmurix.window.settings").toRect(), QRect(40, 50, 720, 540));
 
     manager->showWindow(WindowType::settings, false);
-    EXPECT_EQ(window(WindowType::settings)->geometry(), QRect(40, 50, 900, 600));
+    EXPECT_EQ(window(WindowType::settings)->geometry(), QRect(40, 50, 720, 540));
+}
+
+TEST_F(WindowManagerTest, ASavedPlaceIsUsedOnlyWhereTheWholeWindowLiesOnAScreen)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QPoint middle = QGuiApplication::primaryScreen()->availableGeometry().center();
+    struct Case {
+        const char* name;
+        WindowType type;
+        QPoint saved;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"settings on the screen", WindowType::settings, screen.topLeft() + QPoint(40, 50), true},
+        {"settings on a screen that is gone", WindowType::settings, screen.topRight() + QPoint(1000, 0), false},
+        {"settings half off the screen", WindowType::settings, screen.topRight() - QPoint(300, -50), false},
+        {"main on the screen", WindowType::main, screen.topLeft() + QPoint(40, 50), true},
+        {"main mostly off the screen", WindowType::main, screen.bottomRight() - QPoint(100, 100), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell.defaults.setValue(shell::autosaveName(c.type), QRect(c.saved, QSize(700, 500)));
+        start(true, true);
+        advance(300);
+        manager->showWindow(c.type, false);
+
+        const QRect placed = window(c.type)->geometry();
+        if (c.kept)
+            EXPECT_EQ(placed.topLeft(), c.saved);
+        else
+            EXPECT_EQ(placed.center(), middle);
+        TearDown();
+    }
+}
+
+TEST_F(WindowManagerTest, OnboardingAndSettingsAreNeverSmallerThanTheirContent)
+{
+    for (const WindowType type : {WindowType::onboarding, WindowType::settings}) {
+        SCOPED_TRACE(rawValue(type).toStdString());
+        start(false, false);
+        advance(300);
+        manager->showWindow(type, false);
+        QQuickWindow* shown = window(type);
+        QQuickItem* root = shown->contentItem()->childItems().value(0);
+        ASSERT_TRUE(root);
+        const QSize content(qCeil(root->implicitWidth()), qCeil(root->implicitHeight()));
+        EXPECT_EQ(shown->minimumSize(), content);
+
+        root->setProperty("implicitHeight", 700);
+        EXPECT_EQ(shown->minimumSize(), QSize(content.width(), 700)) << "content that grows raises the minimum";
+        EXPECT_EQ(shown->size(), QSize(1024, 700)) << "and the window with it";
+
+        // A size saved smaller than the content, as a build without a minimum could leave it.
+        shown->setGeometry(40, 50, 300, 200);
+        shown->close();
+        manager->showWindow(type, false);
+        EXPECT_EQ(window(type)->geometry(), QRect(QPoint(40, 50), content));
+        TearDown();
+    }
 }
 
 TEST_F(WindowManagerTest, QmlOpensAWindowByItsRawValueOnly)

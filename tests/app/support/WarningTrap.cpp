@@ -10,10 +10,12 @@ namespace murmurix::test {
 
 namespace {
 
-// The offscreen platform says this on every window fade step and every raise.
+// The offscreen platform says this on every window fade step, every raise and every change of
+// a shown window's size limits.
 const QStringList offscreenLimits{
     QStringLiteral("This plugin does not support setting window opacity"),
     QStringLiteral("This plugin does not support raise()"),
+    QStringLiteral("This plugin does not support propagateSizeHints()"),
 };
 
 void trap(QtMsgType type, const QMessageLogContext&, const QString& message)
