@@ -16,9 +16,14 @@ Item {
     signal expired()
 
     readonly property bool atBottom: alignment === Qt.AlignBottom
-    // The capsule overhangs its 40-high layout frame by 8 at the top.
-    readonly property real shownY: atBottom ? height - 48 : -8
+    // The capsule overhangs its 40-high layout frame by 8 at the top, but never past its
+    // window's edge, which would cut it: read as it shows, once the view is laid out.
+    readonly property real shownY: atBottom ? height - 48 : (presented ? -topOverhang() : -8)
     readonly property real hiddenY: atBottom ? height : -48 - 8
+
+    function topOverhang() {
+        return Math.min(8, Math.max(0, toast.mapToItem(null, 0, 0).y))
+    }
 
     ScheduledTimer {
         interval: Math.round(toast.timer * 1000)

@@ -9,10 +9,13 @@ const QByteArray toastWindow = R"(
 import QtQuick
 import Murmurix
 Window {
+    id: window
+    property int viewTop: 0
     width: 375; height: 500
     Toast {
         objectName: "toast"
         anchors.fill: parent
+        anchors.topMargin: window.viewTop
         timer: 2
         text: "Sent to your phone"
         iconName: "checkmark"
@@ -67,13 +70,37 @@ TEST(ToastTest, ALongTextStaysOneTruncatedLineInTheFixedCapsule)
     EXPECT_EQ(capsule->width(), 344);
     EXPECT_EQ(capsule->height(), 48);
     EXPECT_EQ(capsule->x(), 375 - 16 - 344) << "at the right edge";
-    EXPECT_EQ(capsule->y(), -8) << "overhanging the top by 8";
     EXPECT_TRUE(text->property("truncated").toBool());
     EXPECT_EQ(text->property("lineCount").toInt(), 1);
     EXPECT_EQ(text->x(), 48) << "after the icon's 48-wide frame";
 
     toast->setProperty("iconName", QString());
     QTRY_COMPARE(text->x(), 0.0);
+}
+
+TEST(ToastTest, OverhangsTheTopOfItsViewByEightAsFarAsTheWindowReaches)
+{
+    struct Case {
+        const char* name;
+        int viewTop;
+        double capsuleTop;
+    };
+    const Case cases[] = {
+        {"a view at the window's top", 0, 0},
+        {"a view 4 below it", 4, 0},
+        {"a view below a header", 45, 45 - 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::QmlHarness harness(toastWindow);
+        QQuickItem* toast = harness.item("toast");
+        harness.window->setProperty("viewTop", c.viewTop);
+        toast->setProperty("presented", true);
+        QQuickItem* capsule = harness.item("toastCapsule");
+
+        QTRY_COMPARE(capsule->opacity(), 1.0);
+        EXPECT_EQ(capsule->mapToScene(QPointF(0, 0)).y(), c.capsuleTop);
+    }
 }
 
 TEST(ToastTest, SlidesInFromTheEdgeItIsAlignedTo)

@@ -65,6 +65,20 @@ TEST_F(SettingsViewTest, TypedFeedbackIsSentOnceAndTheEditorEmptiesOnSuccess)
     EXPECT_FALSE(sendEnabled());
 }
 
+TEST_F(SettingsViewTest, TheSentToastLiesWhollyInsideTheWindow)
+{
+    type("Nice");
+    screen.click("sendFeedbackButton");
+    api.answer(server::JsonObject::object());
+    QQuickItem* capsule = screen.item("toastCapsule");
+    ASSERT_TRUE(capsule);
+
+    QTRY_COMPARE(capsule->opacity(), 1.0);
+    const QRectF inWindow = capsule->mapRectToScene(capsule->boundingRect());
+    EXPECT_TRUE(QRectF(QPointF(0, 0), screen.window->size()).contains(inWindow))
+        << inWindow.x() << "," << inWindow.y() << " " << inWindow.width() << "x" << inWindow.height();
+}
+
 TEST_F(SettingsViewTest, TheLaunchSwitchRegistersTheLoginItem)
 {
     screen.click("launchAtLoginSwitch");
