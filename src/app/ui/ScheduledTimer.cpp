@@ -50,22 +50,37 @@ void ScheduledTimer::setInterval(int ms)
     emit intervalChanged();
 }
 
+void ScheduledTimer::setRepeat(bool repeat)
+{
+    if (repeat_ == repeat)
+        return;
+    repeat_ = repeat;
+    emit repeatChanged();
+}
+
 void ScheduledTimer::setRunning(bool running)
 {
     const bool was = this->running();
     cancel();
-    if (running) {
-        armedOn_ = &schedulerOf(qmlEngine(this));
-        pending_ = armedOn_->after(runtime::Milliseconds(intervalMs_), [self = QPointer(this)] {
-            if (!self)
-                return;
-            self->pending_ = 0;
-            emit self->runningChanged();
-            emit self->triggered();
-        });
-    }
+    if (running)
+        arm();
     if (was != this->running())
         emit runningChanged();
+}
+
+void ScheduledTimer::arm()
+{
+    armedOn_ = &schedulerOf(qmlEngine(this));
+    pending_ = armedOn_->after(runtime::Milliseconds(intervalMs_), [self = QPointer(this)] {
+        if (!self)
+            return;
+        self->pending_ = 0;
+        if (self->repeat_)
+            self->arm();
+        else
+            emit self->runningChanged();
+        emit self->triggered();
+    });
 }
 
 } // namespace murmurix::ui

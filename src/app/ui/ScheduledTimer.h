@@ -9,14 +9,15 @@ class QQmlEngine;
 
 namespace murmurix::ui {
 
-/// A one-shot QML timer on the runtime scheduler, so tests move its time forward:
+/// A QML timer on the runtime scheduler, so tests move its time forward:
 /// `ScheduledTimer { interval: 2000; running: shown; onTriggered: ... }`. Setting `running`
-/// to true (re)starts it; false stops it.
+/// to true (re)starts it; false stops it. One-shot unless `repeat` is set.
 class ScheduledTimer : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(int interval READ interval WRITE setInterval NOTIFY intervalChanged)
     Q_PROPERTY(bool running READ running WRITE setRunning NOTIFY runningChanged)
+    Q_PROPERTY(bool repeat READ repeat WRITE setRepeat NOTIFY repeatChanged)
 
 public:
     explicit ScheduledTimer(QObject* parent = nullptr);
@@ -30,16 +31,21 @@ public:
     void setInterval(int ms);
     bool running() const { return pending_ != 0; }
     void setRunning(bool running);
+    bool repeat() const { return repeat_; }
+    void setRepeat(bool repeat);
 
 signals:
     void intervalChanged();
     void runningChanged();
+    void repeatChanged();
     void triggered();
 
 private:
+    void arm();
     void cancel();
 
     int intervalMs_ = 1000;
+    bool repeat_ = false;
     runtime::TimerId pending_ = 0;
     // The scheduler the pending timer was set on: the engine may be gone when this is destroyed.
     runtime::Scheduler* armedOn_ = nullptr;

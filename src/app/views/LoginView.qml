@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Murmurix
 
@@ -71,12 +70,10 @@ ColumnLayout {
                 height: 51
                 color: Theme.windowBackground
             }
-            BusyIndicator {
+            Spinner {
+                objectName: "qrSpinner"
                 anchors.centerIn: parent
-                width: 32
-                height: 32
-                running: parent.visible
-                palette.dark: Theme.primaryText
+                color: Theme.primaryText
             }
         }
     }

@@ -9,6 +9,7 @@
 #include "support/QrDecode.h"
 
 #include <QQmlContext>
+#include <QSignalSpy>
 
 namespace murmurix {
 namespace {
@@ -57,6 +58,35 @@ TEST_F(LoginViewTest, PlaceholderWithSpinnerUntilTheFirstCodeThenTheCode)
     QQuickItem* area = screen.item("qrArea");
     EXPECT_EQ(area->width(), 200);
     EXPECT_EQ(area->height(), 200);
+}
+
+TEST_F(LoginViewTest, TheWaitingSpinnerStepsAFewTimesASecondAndOnlyWhileItCanBeSeen)
+{
+    QQuickItem* spinner = screen.item("qrSpinner");
+    ASSERT_TRUE(spinner);
+    QSignalSpy steps(spinner, SIGNAL(stepChanged()));
+    const auto stepsInASecond = [&] {
+        steps.clear();
+        screen.shell.scheduler.advance(std::chrono::seconds(1));
+        return steps.count();
+    };
+
+    const int shown = stepsInASecond();
+    EXPECT_GE(shown, 4) << "it turns";
+    EXPECT_LE(shown, 10) << "every step repaints the window";
+
+    screen.window->showMinimized();
+    QTRY_VERIFY(!spinner->property("turning").toBool());
+    EXPECT_EQ(stepsInASecond(), 0) << "minimised";
+    screen.window->showNormal();
+    QTRY_VERIFY(spinner->property("turning").toBool());
+    EXPECT_GT(stepsInASecond(), 0);
+    screen.window->hide();
+    EXPECT_EQ(stepsInASecond(), 0) << "hidden";
+    screen.window->show();
+    answerCode("c1");
+    QTRY_VERIFY(!screen.shown("qrPlaceholder"));
+    EXPECT_EQ(stepsInASecond(), 0) << "the code is shown";
 }
 
 TEST_F(LoginViewTest, TheShownCodeDecodesToTheCodeIdInBothAppearances)
