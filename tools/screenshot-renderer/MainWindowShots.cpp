@@ -29,14 +29,21 @@ public:
 /// The services of the shot being rendered.
 test::FakeServices* current = nullptr;
 
-/// Fake services attached to the shot's engine; `signedIn` puts a signed-in account in the keyring.
-test::FakeServices& servicesFor(ShotContext& context, bool signedIn = true)
+/// Fake services attached to the shot's engine; `signedIn` puts a signed-in account in the keyring,
+/// whose server record has an e-mail address unless `withoutEmail`.
+test::FakeServices& servicesFor(ShotContext& context, bool signedIn = true, bool withoutEmail = false)
 {
     auto* holder = new ServicesHolder(context.scheduler, &context.engine);
     test::FakeServices& fake = *holder->services;
     current = &fake;
     if (signedIn)
         fake.signIn();
+    if (withoutEmail) {
+        // Every fetch the shot makes, the first and those after a token refresh.
+        for (int i = 0; i < 5; ++i)
+            fake.fault("/v2/account",
+                       Answer::json(200, nlohmann::json{{"id", test::FakeServices::accountId}, {"kind", "user"}}.dump()));
+    }
     shell::DependencyContainer::attach(context.engine, [&fake]() -> shell::DependencyContainer& { return fake.container(); });
     fake.container();
     fake.settle();
@@ -150,6 +157,8 @@ const bool registered = addShots({
          fake.advance(1s);
      }},
     {"main", "profile-menu", "ContentView {}", {}, [](ShotContext& c) { servicesFor(c); },
+     [](QQuickWindow& window, ShotContext&) { viewModel<views::ContentViewModel>(window)->setShowMenu(true); }},
+    {"main", "profile-menu-no-email", "ContentView {}", {}, [](ShotContext& c) { servicesFor(c, true, true); },
      [](QQuickWindow& window, ShotContext&) { viewModel<views::ContentViewModel>(window)->setShowMenu(true); }},
 });
 

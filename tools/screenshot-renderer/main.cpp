@@ -66,17 +66,31 @@ bool render(const screenshots::Shot& shot, const QString& theme, const QDir& out
         std::fprintf(stderr, "%s-%s: %s\n", qPrintable(shot.window), qPrintable(shot.state), qPrintable(component.errorString()));
         return false;
     }
-    QSize size = shot.size;
     const QList<QQuickItem*> children = window->contentItem()->childItems();
-    if (size.isEmpty() && !children.isEmpty())
-        size = QSize(qCeil(children.first()->implicitWidth()), qCeil(children.first()->implicitHeight()));
-    window->resize(size);
-    if (!children.isEmpty() && shot.size.isEmpty())
-        children.first()->setSize(size);
+    QQuickItem* root = shot.size.isEmpty() && !children.isEmpty() ? children.first() : nullptr;
+    const auto contentSize = [root] { return QSize(qCeil(root->implicitWidth()), qCeil(root->implicitHeight())); };
+    if (root) {
+        // As the real window does, follow the content as it settles: text wraps only once it
+        // has a width, and the height follows.
+        const auto fit = [&window, root, contentSize] {
+            window->resize(contentSize());
+            root->setSize(contentSize());
+        };
+        fit();
+        QObject::connect(root, &QQuickItem::implicitWidthChanged, window.get(), fit);
+        QObject::connect(root, &QQuickItem::implicitHeightChanged, window.get(), fit);
+    } else {
+        window->resize(shot.size);
+    }
     window->show();
     if (shot.shown)
         shot.shown(*window, context);
     settle();
+    if (root && window->size() != contentSize()) {
+        std::fprintf(stderr, "%s-%s: drawn at %dx%d where its content takes %dx%d\n", qPrintable(shot.window),
+            qPrintable(shot.state), window->width(), window->height(), contentSize().width(), contentSize().height());
+        return false;
+    }
     const QString file = out.filePath(QStringLiteral("%1-%2-%3.png").arg(shot.window, shot.state, theme));
     if (!window->grabWindow().save(file)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
