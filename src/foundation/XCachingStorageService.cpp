@@ -59,14 +59,15 @@ void XCachingStorageService::sync()
         pendingSave_.reset();
     }
     hasUnsavedChanges_ = false;
-    if (!save(cacheDic_, rootKey_))
+    lastSaveOk_ = save(cacheDic_, rootKey_);
+    if (!lastSaveOk_)
         hasUnsavedChanges_ = true; // kept in memory; the next change, sync or quit tries again
     isSyncScheduled_ = false;
 }
 
-void XCachingStorageService::whenSaved(std::function<void()> done)
+void XCachingStorageService::whenSaved(std::function<void(bool written)> done)
 {
-    scheduler_.post(std::move(done));
+    scheduler_.post([done = std::move(done), ok = lastSaveOk_] { done(ok); });
 }
 
 void XCachingStorageService::flush()

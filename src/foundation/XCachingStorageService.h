@@ -33,8 +33,9 @@ public:
     std::optional<PlistValue> storable(const std::string& key) const override;
     /// Cancels the pending delayed save, saves the whole store and leaves it clean.
     void sync() override;
-    /// Posts `done`: this store's own saves are written before sync() returns.
-    void whenSaved(std::function<void()> done) override;
+    /// Posts `done` with the outcome of the last save: this store's own saves are done before
+    /// sync() returns.
+    void whenSaved(std::function<void(bool written)> done) override;
     /// Keeps nothing: this store loads nothing.
     std::optional<std::string> keepLoadedCopy(const std::string&) override { return std::nullopt; }
     /// Saves at once when a change has not been saved yet, then waits until every save is done.
@@ -65,6 +66,7 @@ private:
     PlistDict cacheDic_;
     bool isSyncScheduled_ = false;
     bool hasUnsavedChanges_ = false;
+    bool lastSaveOk_ = true;
     std::string rootKey_;
     runtime::Scheduler& scheduler_;
     std::optional<runtime::TimerId> pendingSave_;

@@ -160,7 +160,7 @@ void XFileStorageService::writeDone(std::uint64_t write, bool ok)
         writeAgain_ = false;
         startWrite(cacheDic());
     }
-    std::vector<std::function<void()>> done;
+    std::vector<std::function<void(bool)>> done;
     std::erase_if(waiting_, [&](auto& waiter) {
         if (waiter.first > write)
             return false;
@@ -168,13 +168,15 @@ void XFileStorageService::writeDone(std::uint64_t write, bool ok)
         return true;
     });
     for (auto& call : done)
-        call();
+        call(ok);
 }
 
-void XFileStorageService::whenSaved(std::function<void()> done)
+void XFileStorageService::whenSaved(std::function<void(bool written)> done)
 {
-    if (!writing_)
-        return XCachingStorageService::whenSaved(std::move(done));
+    if (!writing_) {
+        scheduler_.post([done = std::move(done), ok = lastWriteOk_.load()] { done(ok); });
+        return;
+    }
     waiting_.emplace_back(writeAgain_ ? lastWrite_ + 1 : lastWrite_, std::move(done));
 }
 

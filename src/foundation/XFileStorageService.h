@@ -55,8 +55,10 @@ public:
     std::string filePath() const { return filePath(rootKey()); }
 
     void waitForSaves() override;
-    /// `done` runs when the write now in progress, or the one asked for after it, is done.
-    void whenSaved(std::function<void()> done) override;
+    /// `done` runs when the write now in progress, or the one asked for after it, is done, and
+    /// is told whether that write reached the disk. With no write in progress it is told how the
+    /// last one ended.
+    void whenSaved(std::function<void(bool written)> done) override;
     /// Writes the bytes the store was loaded from to "<name>.xstore.<label>-<UTC time>" (0600).
     std::optional<std::string> keepLoadedCopy(const std::string& label) override;
 
@@ -91,7 +93,7 @@ private:
     bool writing_ = false;
     bool writeAgain_ = false;
     // Callers of whenSaved(), each with the number of the write it waits for.
-    std::vector<std::pair<std::uint64_t, std::function<void()>>> waiting_;
+    std::vector<std::pair<std::uint64_t, std::function<void(bool)>>> waiting_;
     // Set by the writer before it reports; read after waiting for it.
     std::atomic<bool> lastWriteOk_{true};
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -49,8 +49,8 @@ public:
     /// Writes the whole store now. The write may finish later; see whenSaved().
     virtual void sync() = 0;
     /// Calls `done` on the main thread, later, once everything sync() was asked to write so far
-    /// is written (or failed to be).
-    virtual void whenSaved(std::function<void()> done) = 0;
+    /// is written or failed to be; it is told which.
+    virtual void whenSaved(std::function<void(bool written)> done) = 0;
     /// Keeps a copy of the store as it was loaded, named after `label`, for a person to look at
     /// when the caller found some of it unusable; gives where, or nothing when none was kept.
     virtual std::optional<std::string> keepLoadedCopy(const std::string& label) = 0;

@@ -67,8 +67,12 @@ DependencyContainer::DependencyContainer(Environment environment, QObject* paren
     accountManager_ = std::make_unique<server::AccountManager>(*authManager_, *apiService_, *env.scheduler, reporting);
     uploadEvents_ = std::make_unique<server::AnalyticsUploadEvents>(env.track);
     uploadManager_ = std::make_unique<server::ThreadsUploadManager>(
-        *apiService_, *fileStorageService_, *xStorage_, *audioStorageManager_, *uploadEvents_, *env.scheduler, 3);
-    uploadQueueGate_ = std::make_unique<UploadQueueGate>(*uploadManager_, *xStorage_);
+        *apiService_, *fileStorageService_, *xStorage_, *audioStorageManager_, *uploadEvents_, *env.scheduler, 3,
+        env.readUploadQueueInline ? server::ThreadsUploadManager::Loader::caller
+                                  : server::ThreadsUploadManager::Loader::ownThread);
+    // Made in the same turn as the queue, whose stored items arrive on a later one: nothing is
+    // processed before a sign-in has told whose items are whose.
+    uploadQueueGate_ = std::make_unique<UploadQueueGate>(*uploadManager_);
     connect(authManager_.get(), &server::AuthManager::statusChanged, this, &DependencyContainer::signedInAccountChanged);
     connect(authManager_.get(), &server::AuthManager::currentAccountIdChanged, this,
             &DependencyContainer::signedInAccountChanged);

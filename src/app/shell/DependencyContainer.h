@@ -95,6 +95,9 @@ public:
         std::function<std::string()> transcriptionEngineId;
         /// Where usage events go.
         std::function<void(const foundation::AnalyticsEvent&)> track;
+        /// The upload queue reads what it stored on the creating thread (tests on virtual time)
+        /// rather than on a thread of its own.
+        bool readUploadQueueInline = false;
     };
 
     /// What the running application already has and shares with the services.

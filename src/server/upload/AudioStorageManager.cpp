@@ -27,10 +27,29 @@ void AudioStorageManager::upload(const audio::AudioTrack& track, Continuation<Re
                               [done](ServiceError error) { done.resume(std::move(error)); }});
     if (running)
         return;
+    pendingStarts_.insert(*fullPath);
     std::weak_ptr<bool> alive = alive_;
     scheduler_.post([this, alive, path = *fullPath, ext = track.path.ext] {
-        if (auto live = alive.lock(); live && *live)
+        if (auto live = alive.lock(); live && *live && pendingStarts_.erase(path))
             startUpload(path, ext);
+    });
+}
+
+void AudioStorageManager::withdraw(const audio::AudioTrack& track)
+{
+    std::optional<std::string> fullPath = files_.fullPath(track.path);
+    if (!fullPath || !pendingStarts_.erase(*fullPath))
+        return;
+    // Completed on a later turn: a waiter resumed here would run inside its own caller.
+    http::HttpError error{http::HttpError::Kind::transport, http::UrlErrorCode::cancelled, 0,
+                          "The upload was withdrawn before it was sent"};
+    std::weak_ptr<bool> alive = alive_;
+    scheduler_.post([alive, waiters = takeUploads(*fullPath), error] {
+        if (auto live = alive.lock(); !live || !*live)
+            return;
+        for (const AudioStorageUpload& waiter : waiters)
+            if (waiter.onFail)
+                waiter.onFail(error);
     });
 }
 

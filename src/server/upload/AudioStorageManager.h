@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ public:
     void upload(const audio::AudioTrack& track, Continuation<RemoteKeyResult> done);
     /// The same, awaited.
     QCoro::Task<RemoteKeyResult> upload(const audio::AudioTrack& track);
+    /// Withdraws the requests for the track's file whose sign-upload has not been sent yet:
+    /// nothing is sent for them, and they complete later with a cancelled transport error. An
+    /// upload already sent runs on and completes its requests as usual.
+    void withdraw(const audio::AudioTrack& track);
 
     /// Waiting callers, for tests.
     std::size_t waiterCount() const { return activeUploads_.size(); }
@@ -54,6 +59,8 @@ private:
     ApiServiceS3Storage& api_;
     runtime::Scheduler& scheduler_;
     std::vector<AudioStorageUpload> activeUploads_;
+    /// Files whose upload is queued to start on the main queue and has sent nothing yet.
+    std::set<std::string> pendingStarts_;
     // Callbacks check it so that none runs on a destroyed manager.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

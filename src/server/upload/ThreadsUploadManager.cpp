@@ -1,15 +1,11 @@
 #include "server/upload/ThreadsUploadManager.h"
 
-#include "audio/AudioRecorder.h"
 #include "foundation/Debug.h"
-#include "platform/opus/OpusFileEncoder.h"
 #include "server/upload/ThreadPayload.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cmath>
-#include <filesystem>
 #include <set>
 
 namespace murmurix::server {
@@ -27,12 +23,40 @@ void logLine(const std::string& line)
     foundation::Debug::shared().log(line);
 }
 
-// Records stored before items kept their thread's local id get one when read; it is stored at
-// once so that every attempt, also after a restart, sends the same one.
-bool madeLocalIds(const std::optional<foundation::PlistValue>& stored)
+std::string nameOf(const foundation::StoragePath& path)
 {
-    const foundation::PlistArray* records = stored ? stored->asArray() : nullptr;
-    return records && std::any_of(records->begin(), records->end(), &UploadItem::lacksLocalId);
+    return path.path + "." + path.ext;
+}
+
+// The queue of `from` goes to its held items and the items held for `to` come back, but for
+// those whose recording is gone; true when either list changed.
+bool changeOwner(std::vector<UploadItem>& queue, std::vector<HeldItem>& held, const std::optional<std::string>& from,
+                 const std::string& to, const foundation::FileStorageService& files)
+{
+    bool changed = false;
+    if (from && *from != to && !queue.empty()) {
+        logLine("Upload queue: " + std::to_string(queue.size()) + " recording(s) set aside for another account");
+        for (UploadItem& item : queue)
+            held.push_back({*from, std::move(item)});
+        queue.clear();
+        changed = true;
+    }
+    std::erase_if(held, [&](HeldItem& entry) {
+        if (entry.accountId != to)
+            return false;
+        changed = true;
+        const foundation::StoragePath& path = entry.item.audioTrack.path;
+        std::optional<std::string> full = files.fullPath(path);
+        if (!full || !fileExists(*full)) {
+            logLine("Upload queue: dropped a held recording whose file is gone: " + nameOf(path));
+            return true;
+        }
+        const std::string& trackId = entry.item.audioTrack.id;
+        if (std::none_of(queue.begin(), queue.end(), [&](const UploadItem& item) { return item.audioTrack.id == trackId; }))
+            queue.push_back(std::move(entry.item));
+        return true;
+    });
+    return changed;
 }
 
 // A 4xx refusal of the transcription says the server has no usable file under the key (an
@@ -49,23 +73,43 @@ bool refusesFileKey(const ApiError& error)
 ThreadsUploadManager::ThreadsUploadManager(ApiServiceThreadsSync& api, foundation::FileStorageService& files,
                                            foundation::XStorageService& storage, AudioStorageManager& audioStorage,
                                            UploadEventSink& events, runtime::Scheduler& scheduler,
-                                           std::int64_t maxRetries)
+                                           std::int64_t maxRetries, Loader loader)
     : api_(api),
       files_(files),
       storage_(storage),
       audioStorage_(audioStorage),
       events_(events),
       scheduler_(scheduler),
-      maxRetries_(maxRetries)
+      maxRetries_(maxRetries),
+      owner_(storage_.get<std::string>(ownerStorageKey)),
+      storedOwner_(owner_)
 {
-    loadQueue();
-    if (!queue_.empty())
-        startProcessingIfNeeded();
+    // The store is read here, on the main thread; the records are worked through off it.
+    auto read = [&files = files_, &scheduler = scheduler_, alive = std::weak_ptr<bool>(alive_), this, slot = stored_,
+                 queue = storage_.storable(queueStorageKey), held = storage_.storable(heldStorageKey),
+                 now = scheduler_.wallNow()] {
+        *slot = StoredQueue::read(queue, held, files, now);
+        scheduler.post([this, alive] {
+            if (auto live = alive.lock(); live && *live)
+                applyLoaded();
+        });
+    };
+    if (loader == Loader::caller) {
+        read();
+        return;
+    }
+    loader_ = std::make_unique<runtime::SerialQueue>("ThreadsUploadManager.loader", scheduler_);
+    loader_->async(std::move(read));
 }
 
 ThreadsUploadManager::~ThreadsUploadManager()
 {
     *alive_ = false;
+    // A quit before the stored queue was taken in keeps it, and what was enqueued meanwhile.
+    if (!loaded_) {
+        loader_.reset(); // waits for the read
+        takeIn();
+    }
     saveQueue();
 }
 
@@ -76,75 +120,106 @@ void ThreadsUploadManager::post()
 
 void ThreadsUploadManager::saveQueue()
 {
+    // Until the stored queue is read, a save would write over it.
+    if (!loaded_)
+        return;
+    foundation::PlistArray held;
+    held.reserve(held_.size());
+    for (const HeldItem& item : held_)
+        held.push_back(item.toStorable());
     storage_.set(queue_, queueStorageKey);
+    storage_.setStorable(foundation::PlistValue(std::move(held)), heldStorageKey);
+    storage_.set(owner_, ownerStorageKey);
     storage_.sync();
 }
 
-void ThreadsUploadManager::loadQueue()
+Continuation<bool> ThreadsUploadManager::saveAndWait()
 {
-    const std::optional<foundation::PlistValue> stored = storage_.storable(queueStorageKey);
-    bool dropped = false; // records that could not be read: the store's file is kept as it was
-    bool changed = false; // the queue kept differs from the stored one
-    if (stored && stored->asArray()) {
-        const foundation::PlistArray& records = *stored->asArray();
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            auto item = UploadItem::read(records[i]);
-            if (!item) {
-                logLine("Upload queue: dropped record " + std::to_string(i + 1) + " of " + std::to_string(records.size())
-                        + ", which cannot be read: " + item.error());
-                dropped = true;
-                continue;
-            }
-            const foundation::StoragePath& path = item.value().audioTrack.path;
-            std::optional<std::string> full = files_.fullPath(path);
-            if (!full)
-                logLine("Upload queue: dropped a recording outside the recordings folder: " + path.path + "." + path.ext);
-            if (full && fileExists(*full))
-                queue_.push_back(std::move(item).value());
-            else
-                changed = true;
-        }
-    } else if (stored) {
-        logLine("Upload queue: dropped the stored queue, which is not a list");
-        dropped = true;
+    saveQueue();
+    Continuation<bool> saved;
+    storage_.whenSaved([saved](bool written) { saved.resume(written); });
+    return saved;
+}
+
+void ThreadsUploadManager::applyLoaded()
+{
+    loader_.reset();
+    if (!takeIn())
+        return;
+    emit changed();
+    startProcessingIfNeeded();
+}
+
+bool ThreadsUploadManager::takeIn()
+{
+    if (loaded_ || !*stored_)
+        return false;
+    StoredQueue stored = std::move(**stored_);
+    stored_->reset();
+    std::vector<UploadItem> liveQueue = std::move(queue_);
+    std::vector<HeldItem> liveHeld = std::move(held_);
+    queue_ = std::move(stored.items);
+    held_ = std::move(stored.held);
+    bool changed = stored.changed || !ownersWhileLoading_.empty();
+
+    std::set<std::string> trackIds, files;
+    auto known = [&](const audio::AudioTrack& track) {
+        return trackIds.contains(track.id) || files.contains(nameOf(track.path));
+    };
+    auto remember = [&](const audio::AudioTrack& track) {
+        trackIds.insert(track.id);
+        files.insert(nameOf(track.path));
+    };
+    for (const UploadItem& item : queue_)
+        remember(item.audioTrack);
+    for (const HeldItem& held : held_)
+        remember(held.item.audioTrack);
+    std::set<std::string> liveFiles;
+    for (const UploadItem& item : liveQueue)
+        liveFiles.insert(nameOf(item.audioTrack.path));
+    for (const HeldItem& held : liveHeld)
+        liveFiles.insert(nameOf(held.item.audioTrack.path));
+    // Found in the folder, they belonged to the queue as it was stored.
+    for (const audio::AudioTrack& track : stored.unreferenced) {
+        if (files.contains(nameOf(track.path)) || liveFiles.contains(nameOf(track.path)))
+            continue;
+        queue_.push_back(UploadItem::make(track, scheduler_.wallNow()));
+        remember(track);
+        logLine("Upload queue: queued again a recording that no item referred to: " + nameOf(track.path));
+        changed = true;
     }
-    if (dropped) {
+    // The stored items change hands as the live ones did.
+    std::optional<std::string> owner = storedOwner_;
+    for (const std::string& next : ownersWhileLoading_) {
+        changeOwner(queue_, held_, owner, next, files_);
+        owner = next;
+    }
+    ownersWhileLoading_.clear();
+    for (HeldItem& held : liveHeld) {
+        if (!known(held.item.audioTrack)) {
+            remember(held.item.audioTrack);
+            held_.push_back(std::move(held));
+        }
+    }
+    for (UploadItem& item : liveQueue) {
+        if (!known(item.audioTrack)) {
+            remember(item.audioTrack);
+            queue_.push_back(std::move(item));
+            changed = true;
+        }
+    }
+    if (changed)
+        sortQueue();
+
+    loaded_ = true;
+    if (stored.unreadable) {
         std::optional<std::string> copy = storage_.keepLoadedCopy("unreadable-queue");
         logLine(copy ? "Upload queue: the store as it was is kept as " + *copy
                      : std::string("Upload queue: no copy of the store as it was could be kept"));
     }
-    changed = requeueUnreferencedRecordings() || changed;
-    if (dropped || changed || madeLocalIds(stored))
+    if (changed || stored.unreadable)
         saveQueue();
-}
-
-bool ThreadsUploadManager::requeueUnreferencedRecordings()
-{
-    auto normal = [](const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); };
-    std::set<std::string> referenced;
-    for (const UploadItem& item : queue_)
-        if (std::optional<std::string> full = files_.fullPath(item.audioTrack.path))
-            referenced.insert(normal(*full));
-    // The recorder owns its file in progress and restores it itself.
-    if (std::optional<std::string> inProgress = files_.fullPath(audio::AudioRecorder::storagePath))
-        referenced.insert(normal(*inProgress));
-
-    bool added = false;
-    for (const foundation::StoragePath& path : files_.files(audio::AudioRecorder::storagePath.ext)) {
-        std::optional<std::string> full = files_.fullPath(path);
-        if (!full || referenced.contains(normal(*full)))
-            continue;
-        const std::string name = path.path + "." + path.ext;
-        std::optional<double> duration = opus::opusDuration(*full);
-        if (!duration || !std::isfinite(*duration) || *duration <= 0) {
-            logLine("Upload queue: left alone a file that is not a recording: " + name);
-            continue;
-        }
-        queue_.push_back(UploadItem::make(audio::AudioTrack::make(*duration, path), scheduler_.wallNow()));
-        logLine("Upload queue: queued again a recording that no item referred to: " + name);
-        added = true;
-    }
-    return added;
+    return true;
 }
 
 void ThreadsUploadManager::sortQueue()
@@ -155,9 +230,10 @@ void ThreadsUploadManager::sortQueue()
 
 void ThreadsUploadManager::enqueue(const audio::AudioTrack& track)
 {
-    for (const UploadItem& item : queue_)
-        if (item.audioTrack.id == track.id)
-            return;
+    auto same = [&track](const UploadItem& item) { return item.audioTrack.id == track.id; };
+    if (std::any_of(queue_.begin(), queue_.end(), same) ||
+        std::any_of(held_.begin(), held_.end(), [&same](const HeldItem& held) { return same(held.item); }))
+        return;
     queue_.push_back(UploadItem::make(track, scheduler_.wallNow()));
     sortQueue();
     saveQueue();
@@ -200,6 +276,35 @@ void ThreadsUploadManager::setProcessingAllowed(bool allowed)
     processingAllowed_ = allowed;
     if (allowed)
         startProcessingIfNeeded();
+    else
+        stopPass();
+}
+
+void ThreadsUploadManager::setOwner(const std::string& accountId)
+{
+    const bool handOver = owner_ && *owner_ != accountId;
+    if (handOver) {
+        // The running pass works for the previous owner: nothing more goes out for it.
+        stopPass();
+        currentItem_.reset();
+        if (state_.kind == UploadState::Kind::paused) {
+            state_ = UploadState::idle();
+            pausedItemId_.reset();
+        }
+    }
+    const bool changed = changeOwner(queue_, held_, owner_, accountId, files_);
+    owner_ = accountId;
+    if (!loaded_)
+        ownersWhileLoading_.push_back(accountId);
+    if (changed)
+        sortQueue();
+    saveQueue();
+    if (changed || handOver) {
+        emit this->changed();
+        post();
+    }
+    if (state_.kind == UploadState::Kind::idle)
+        startProcessingIfNeeded();
 }
 
 void ThreadsUploadManager::setShowSaveToast(bool show)
@@ -225,7 +330,7 @@ std::optional<std::string> ThreadsUploadManager::failedItemId() const
 
 bool ThreadsUploadManager::canProcess() const
 {
-    return processingAllowed_ && state_.kind == UploadState::Kind::idle && !queue_.empty();
+    return loaded_ && processingAllowed_ && state_.kind == UploadState::Kind::idle && !queue_.empty();
 }
 
 void ThreadsUploadManager::startProcessingIfNeeded()
@@ -234,6 +339,14 @@ void ThreadsUploadManager::startProcessingIfNeeded()
         return;
     taskAlive_ = true;
     uploadTask_.emplace(processQueue());
+}
+
+void ThreadsUploadManager::stopPass()
+{
+    ++passGeneration_;
+    // An upload still waiting to be sent is not sent at all.
+    if (passTrack_)
+        audioStorage_.withdraw(*passTrack_);
 }
 
 QCoro::Task<void> ThreadsUploadManager::processQueue()
@@ -260,47 +373,57 @@ QCoro::Task<void> ThreadsUploadManager::processQueue()
             break;
         }
         UploadItem item = queue_.front();
+        // Taken before anyone hears of the pass: a listener may stop it at once.
+        const std::uint64_t generation = passGeneration_;
+        passTrack_ = item.audioTrack;
         state_ = UploadState::uploading();
         currentItem_ = item;
         emit changed();
         post();
         events_.uploadStarted(item.id);
 
-        std::optional<ServiceError> failure = co_await process(item);
+        PassOutcome outcome = co_await process(item, generation);
         if (!*alive)
             co_return;
+        passTrack_.reset();
 
-        if (!failure) {
-            deleteAudioFile(item.audioTrack);
-            std::erase_if(queue_, [&item](const UploadItem& entry) { return entry.id == item.id; });
-            currentItem_.reset();
-            saveQueue();
-            emit changed();
-            post();
-            setShowSaveToast(true);
-            events_.uploadCompleted(item.id, item.audioTrack.duration);
-            continue;
-        }
-
-        if (!processingAllowed_) {
+        if (std::holds_alternative<std::monostate>(outcome)) {
+            if (!deleteAudioFile(item.audioTrack)) {
+                // Without its item the file would be queued again at the next start.
+                logLine("Upload queue: the recording of a created thread could not be deleted; its item stays: "
+                        + nameOf(item.audioTrack.path));
+                pause(LocalFailure{LocalFailure::Kind::recordingNotDeleted}, item.id);
+            } else {
+                std::erase_if(queue_, [&item](const UploadItem& entry) { return entry.id == item.id; });
+                std::erase_if(held_, [&item](const HeldItem& entry) { return entry.item.id == item.id; });
+                currentItem_.reset();
+                saveQueue();
+                emit changed();
+                post();
+                setShowSaveToast(true);
+                events_.uploadCompleted(item.id, item.audioTrack.duration);
+                continue;
+            }
+        } else if (std::holds_alternative<Stopped>(outcome)) {
             settleIdle();
-            break;
+        } else if (const auto* local = std::get_if<LocalFailure>(&outcome)) {
+            logLine("Upload queue: paused, the progress of " + nameOf(item.audioTrack.path)
+                    + " could not be saved; nothing more is sent until it is");
+            pause(*local, item.id);
+        } else {
+            const ServiceError& failure = std::get<ServiceError>(outcome);
+            events_.uploadFailed(item.id, failure, item.retryCount);
+            item.retryCount += 1;
+            for (UploadItem& entry : queue_)
+                if (entry.id == item.id)
+                    entry = item;
+            saveQueue();
+            if (item.retryCount >= maxRetries_)
+                pause(UploadError{item, failure}, item.id);
+            else
+                pause(std::visit([](const auto& e) { return UploadFailure(e); }, failure), item.id);
         }
-        events_.uploadFailed(item.id, *failure, item.retryCount);
-        item.retryCount += 1;
-        for (UploadItem& entry : queue_)
-            if (entry.id == item.id)
-                entry = item;
-        saveQueue();
-        if (item.retryCount >= maxRetries_)
-            state_ = UploadState::paused(UploadError{item, *failure});
-        else
-            state_ = std::visit([](const auto& e) { return UploadState::paused(UploadFailure(e)); }, *failure);
-        pausedItemId_ = item.id;
-        currentItem_.reset();
-        emit changed();
-        post();
-        // A listener may have resumed while this task still counted as alive.
+        // A listener may have resumed, or another account's items may be waiting.
         if (canProcess())
             continue;
         break;
@@ -316,30 +439,57 @@ void ThreadsUploadManager::settleIdle()
     post();
 }
 
+void ThreadsUploadManager::pause(UploadFailure failure, const std::string& itemId)
+{
+    state_ = UploadState::paused(std::move(failure));
+    pausedItemId_ = itemId;
+    currentItem_.reset();
+    emit changed();
+    post();
+}
+
+UploadItem* ThreadsUploadManager::find(const std::string& id)
+{
+    for (UploadItem& item : queue_)
+        if (item.id == id)
+            return &item;
+    for (HeldItem& held : held_)
+        if (held.item.id == id)
+            return &held.item;
+    return nullptr;
+}
+
 void ThreadsUploadManager::storeProgress(const UploadItem& item)
 {
-    bool present = false;
-    for (UploadItem& entry : queue_) {
-        if (entry.id == item.id) {
-            entry = item;
-            present = true;
-        }
-    }
-    if (present) {
-        saveQueue();
+    if (UploadItem* entry = find(item.id)) {
+        *entry = item;
         emit changed();
     }
 }
 
-QCoro::Task<std::optional<ServiceError>> ThreadsUploadManager::process(UploadItem& item)
+QCoro::Task<ThreadsUploadManager::PassOutcome> ThreadsUploadManager::process(UploadItem& item, std::uint64_t generation)
 {
     std::shared_ptr<bool> alive = alive_;
+    // Progress an earlier pass could not save is on disk before anything more is sent.
+    if (progressUnsaved_) {
+        const bool written = co_await saveAndWait();
+        if (!*alive)
+            co_return PassOutcome(Stopped{});
+        if (!written)
+            co_return PassOutcome(LocalFailure{LocalFailure::Kind::queueNotSaved});
+        progressUnsaved_ = false;
+    }
     for (std::optional<UploadStage> stage = nextStage(item); stage; stage = nextStage(item)) {
+        // Nothing more goes out once the pass is to stop: the account it began for may be gone.
+        if (isStopped(generation))
+            co_return PassOutcome(Stopped{});
         switch (*stage) {
         case UploadStage::getRemoteKey: {
             RemoteKeyResult key = co_await audioStorage_.upload(item.audioTrack);
-            if (!*alive || !key)
-                co_return key ? std::nullopt : std::optional<ServiceError>(key.error());
+            if (!*alive || (!key && isStopped(generation)))
+                co_return PassOutcome(Stopped{});
+            if (!key)
+                co_return PassOutcome(key.error());
             item.remoteKey = key.value();
             item.completedStage = UploadStage::getRemoteKey;
             break;
@@ -347,8 +497,8 @@ QCoro::Task<std::optional<ServiceError>> ThreadsUploadManager::process(UploadIte
         case UploadStage::startTranscribeJob: {
             runtime::Result<ApiTranscribeJob, ApiError> job =
                 co_await api_.startTranscribeJob(item.remoteKey.value_or(""), item.audioTrack.duration);
-            if (!*alive)
-                co_return std::nullopt;
+            if (!*alive || (!job && isStopped(generation)))
+                co_return PassOutcome(Stopped{});
             if (!job) {
                 if (refusesFileKey(job.error())) {
                     foundation::Debug::shared().print(
@@ -357,7 +507,7 @@ QCoro::Task<std::optional<ServiceError>> ThreadsUploadManager::process(UploadIte
                     item.transcribeJob.reset();
                     item.completedStage.reset();
                 }
-                co_return ServiceError(job.error());
+                co_return PassOutcome(ServiceError(job.error()));
             }
             item.transcribeJob = job.value();
             item.completedStage = UploadStage::startTranscribeJob;
@@ -367,42 +517,43 @@ QCoro::Task<std::optional<ServiceError>> ThreadsUploadManager::process(UploadIte
             nlohmann::json payload = threadPayload(item.audioTrack, 0, item.localId, item.remoteKey, item.transcribeJob, scheduler_);
             runtime::Result<JsonObject, ApiError> answer =
                 co_await requestAsync(api_, "/v2/threads", std::move(payload), http::Method::post, ApiTokenChoice::auth);
-            if (!*alive)
-                co_return std::nullopt;
+            if (!*alive || (!answer && isStopped(generation)))
+                co_return PassOutcome(Stopped{});
             if (!answer) {
                 foundation::Debug::shared().print("Upload failed: " + answer.error().debugDescription());
-                co_return ServiceError(answer.error());
+                co_return PassOutcome(ServiceError(answer.error()));
             }
             foundation::Debug::shared().print("Upload successful: " + http::abbreviated(answer.value().dump()));
             item.completedStage = UploadStage::uploadThread;
             break;
         }
         }
+        // Each result is on disk before the next request: a crash or a quit meanwhile never
+        // makes the server take, transcribe or thread the recording again. The main thread runs
+        // on meanwhile.
         storeProgress(item);
-        if (*stage == UploadStage::uploadThread)
-            break;
-        if (nextStage(item) == UploadStage::uploadThread) {
-            // The file key and the job are on disk before the thread request, which may wait
-            // long: a crash meanwhile does not make the server take and transcribe the recording
-            // again (a repeated thread request is harmless, it carries the same local id). One
-            // wait per recording; the main thread runs on meanwhile.
-            Continuation<bool> saved;
-            storage_.whenSaved([saved] { saved.resume(true); });
-            co_await saved;
-            if (!*alive)
-                co_return std::nullopt;
+        const bool written = co_await saveAndWait();
+        if (!*alive)
+            co_return PassOutcome(Stopped{});
+        if (!written) {
+            progressUnsaved_ = true;
+            co_return PassOutcome(LocalFailure{LocalFailure::Kind::queueNotSaved});
         }
     }
-    co_return std::nullopt;
+    // Spelled out: a bare monostate would be taken for the task's own "no value yet".
+    co_return PassOutcome(std::monostate{});
 }
 
-void ThreadsUploadManager::deleteAudioFile(const audio::AudioTrack& track)
+bool ThreadsUploadManager::deleteAudioFile(const audio::AudioTrack& track)
 {
     std::optional<std::string> path = files_.fullPath(track.path);
     if (!path || !fileExists(*path))
-        return;
-    files_.deleteFile(track.path);
+        return true;
+    // The store prints why a deletion failed.
+    if (!files_.deleteFile(track.path).ok())
+        return false;
     foundation::Debug::shared().print("Deleted audio file: " + track.path.path);
+    return true;
 }
 
 } // namespace murmurix::server

@@ -120,17 +120,49 @@ bool UploadItem::lacksLocalId(const PlistValue& form)
 
 std::optional<UploadStage> nextStage(const UploadItem& item)
 {
-    if (!item.completedStage)
+    if (!item.completedStage || !item.remoteKey)
         return UploadStage::getRemoteKey;
     switch (*item.completedStage) {
-    case UploadStage::uploadThread: return std::nullopt;
-    case UploadStage::getRemoteKey: return item.remoteKey ? UploadStage::startTranscribeJob : UploadStage::getRemoteKey;
+    case UploadStage::getRemoteKey: return UploadStage::startTranscribeJob;
     case UploadStage::startTranscribeJob:
-        if (!item.remoteKey)
-            return UploadStage::getRemoteKey;
         return item.transcribeJob ? UploadStage::uploadThread : UploadStage::startTranscribeJob;
+    case UploadStage::uploadThread:
+        return item.transcribeJob ? std::nullopt : std::optional(UploadStage::startTranscribeJob);
     }
     return UploadStage::getRemoteKey;
+}
+
+PlistValue HeldItem::toStorable() const
+{
+    return PlistDict{{"accountId", accountId}, {"audioTrack", item.audioTrack.toStorable()}, {"item", item.toStorable()}};
+}
+
+runtime::Result<HeldItem, std::string> HeldItem::read(const PlistValue& form, foundation::Date now)
+{
+    using Reading = runtime::Result<HeldItem, std::string>;
+    if (!form.asDict())
+        return Reading(std::string("not a dictionary"));
+    const PlistDict& dict = *form.asDict();
+    const PlistValue* accountId = field(dict, "accountId");
+    if (!accountId || !accountId->asString())
+        return Reading(std::string("\"accountId\" is missing or not a text"));
+    if (const PlistValue* item = field(dict, "item"))
+        if (auto read = UploadItem::read(*item))
+            return HeldItem{*accountId->asString(), std::move(read).value()};
+    const PlistValue* trackForm = field(dict, "audioTrack");
+    auto track = trackForm ? audio::AudioTrack::fromStorable(*trackForm) : std::nullopt;
+    if (!track)
+        return Reading(std::string("\"audioTrack\" is missing or not a readable recording"));
+    return HeldItem{*accountId->asString(), UploadItem::make(*track, now)};
+}
+
+std::string LocalFailure::description() const
+{
+    switch (kind) {
+    case Kind::queueNotSaved: return "The upload queue could not be saved";
+    case Kind::recordingNotDeleted: return "A sent recording could not be deleted";
+    }
+    return {};
 }
 
 std::string UploadError::errorDescription() const
@@ -145,6 +177,8 @@ std::string localizedDescription(const UploadFailure& failure)
         return api->localizedDescription();
     if (auto httpError = std::get_if<http::HttpError>(&failure))
         return httpError->description();
+    if (auto local = std::get_if<LocalFailure>(&failure))
+        return local->description();
     return std::get<UploadError>(failure).errorDescription();
 }
 

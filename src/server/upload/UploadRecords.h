@@ -57,8 +57,24 @@ struct UploadItem {
 
 /// The stage a pass over `item` starts with, or nothing when the item is done (its thread was
 /// created). A stage whose input is missing from the item is redone: no file key means upload
-/// again, no job means start the transcription again, so no thread is created without both.
+/// again, no job means start the transcription again, so no thread is created without both. A
+/// record that claims a created thread without the key and the job it was made from goes back to
+/// the first of them it lacks: it is never taken as done.
 std::optional<UploadStage> nextStage(const UploadItem& item);
+
+/// A queued item set aside for the account that made it while another account is signed in,
+/// with every stage it has reached.
+struct HeldItem {
+    std::string accountId;
+    UploadItem item;
+
+    /// {"accountId", "audioTrack", "item"}: the track stays beside the item for records written
+    /// before held items kept their stages.
+    foundation::PlistValue toStorable() const;
+    /// A record without a readable "item" is taken as a recording that has reached no stage yet,
+    /// created `now`.
+    static runtime::Result<HeldItem, std::string> read(const foundation::PlistValue& form, foundation::Date now);
+};
 
 /// The item that failed too often, with the failure of its last pass.
 struct UploadError {
@@ -69,9 +85,24 @@ struct UploadError {
     std::string errorDescription() const;
 };
 
+/// A failure of this computer, not of the server: the queue cannot keep its word until it is
+/// mended, so the queue pauses on it.
+struct LocalFailure {
+    enum class Kind {
+        /// A stage's result could not be saved: the next stage would be redone after a restart.
+        queueNotSaved,
+        /// The recording of a created thread could not be deleted; its item stays, so that a
+        /// restart does not send it again.
+        recordingNotDeleted,
+    };
+    Kind kind;
+
+    std::string description() const;
+};
+
 /// What a paused queue carries: the failed stage's error, or UploadError once the item has
-/// failed `maxRetries` times.
-using UploadFailure = std::variant<ApiError, http::HttpError, UploadError>;
+/// failed `maxRetries` times, or a local failure.
+using UploadFailure = std::variant<ApiError, http::HttpError, UploadError, LocalFailure>;
 
 std::string localizedDescription(const UploadFailure& failure);
 

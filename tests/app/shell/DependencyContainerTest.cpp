@@ -54,6 +54,7 @@ TEST_F(DependencyContainerTest, ASavedQueueIsLoadedBeforeTheLeftOverRecordingJoi
     fake.advance(1s);
 
     shell::DependencyContainer& container = fake.container();
+    fake.settle();
     const auto& queue = container.uploadManager().queue();
     ASSERT_EQ(queue.size(), 2u);
     EXPECT_EQ(queue[0].audioTrack.path, saved);
@@ -103,7 +104,7 @@ TEST_F(DependencyContainerTest, QueueWorksOnlyWhileSignedIn)
     fake.settle();
     EXPECT_EQ(fake.requestsTo("/v2/threads"), 1u);
     EXPECT_TRUE(again.uploadManager().queue().empty());
-    EXPECT_EQ(fake.xStorage->get<std::string>(shell::UploadQueueGate::ownerKey), test::FakeServices::accountId);
+    EXPECT_EQ(fake.xStorage->get<std::string>(server::ThreadsUploadManager::ownerStorageKey), test::FakeServices::accountId);
 
     // A token refresh on its way changes nobody's standing: the queue goes on.
     fake.fault("/v2/auth/refresh", test::FakeServices::Answer::hang());

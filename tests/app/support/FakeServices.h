@@ -96,6 +96,7 @@ public:
         env.maxRecordDuration = [this] { return maxRecordDurationSec; };
         env.transcriptionEngineId = [] { return std::string(); };
         env.track = [this](const foundation::AnalyticsEvent& event) { events.push_back(event.description()); };
+        env.readUploadQueueInline = true;
         return env;
     }
 

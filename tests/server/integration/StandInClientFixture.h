@@ -140,8 +140,8 @@ protected:
 
     bool idleAndEmpty()
     {
-        return manager->state().kind == server::UploadState::Kind::idle && manager->queue().empty() &&
-               !manager->currentItem();
+        return manager->isLoaded() && manager->state().kind == server::UploadState::Kind::idle &&
+               manager->queue().empty() && !manager->currentItem();
     }
     bool paused() { return manager->state().kind == server::UploadState::Kind::paused; }
 

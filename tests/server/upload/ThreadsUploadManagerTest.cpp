@@ -3,6 +3,7 @@
 #include "audio/AudioRecorder.h"
 
 #include <algorithm>
+#include <cmath>
 
 using namespace murmurix;
 using namespace murmurix::server;
@@ -37,6 +38,7 @@ protected:
 TEST_F(ThreadsUploadManagerTest, RunsTheThreeStagesThenDeletesTheFile)
 {
     start();
+    settle();
     audio::AudioTrack track = recording(12.0);
     manager->enqueue(track);
     EXPECT_EQ(storedQueue().size(), 1u) << "saved at enqueue";
@@ -66,6 +68,7 @@ TEST_F(ThreadsUploadManagerTest, RunsTheThreeStagesThenDeletesTheFile)
 TEST_F(ThreadsUploadManagerTest, DuplicateTrackIsIgnoredAndLaterTracksWaitTheirTurn)
 {
     start();
+    settle();
     audio::AudioTrack first = recording(), second = recording();
     manager->enqueue(first);
     manager->enqueue(first);
@@ -260,6 +263,7 @@ TEST_F(ThreadsUploadManagerTest, StoredItemWhoseThreadWasCreatedIsDoneWithoutASe
     audio::AudioTrack track = recording();
     UploadItem item = UploadItem::make(track, scheduler.wallNow());
     item.remoteKey = "key";
+    item.transcribeJob = ApiTranscribeJob{"job", ApiTranscribeJob::State::processing, {}, {}, {}, {}, {}};
     item.completedStage = UploadStage::uploadThread;
     storage->set(std::vector<UploadItem>{item}, ThreadsUploadManager::queueStorageKey);
     start();
@@ -307,7 +311,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {"/v2/storage/sign-upload", "/put/1", "/v2/jobs/transcribe", "/v2/threads"}},
         ResumeCase{"TranscribedWithJob", UploadStage::startTranscribeJob, "stored-key", true, {"/v2/threads"}},
         ResumeCase{"TranscribedWithoutJob", UploadStage::startTranscribeJob, "stored-key", false,
-                   {"/v2/jobs/transcribe", "/v2/threads"}}),
+                   {"/v2/jobs/transcribe", "/v2/threads"}},
+        // A record that claims its thread but lacks what the thread is made from is not done:
+        // its recording stays until a thread exists.
+        ResumeCase{"ThreadClaimedWithoutJob", UploadStage::uploadThread, "stored-key", false,
+                   {"/v2/jobs/transcribe", "/v2/threads"}},
+        ResumeCase{"ThreadClaimedWithoutKey", UploadStage::uploadThread, std::nullopt, true,
+                   {"/v2/storage/sign-upload", "/put/1", "/v2/jobs/transcribe", "/v2/threads"}}),
     [](const testing::TestParamInfo<ResumeCase>& info) { return info.param.name; });
 
 TEST_F(ThreadsUploadManagerTest, LoadDropsMissingFilesAndPathsOutsideTheStore)
@@ -321,12 +331,13 @@ TEST_F(ThreadsUploadManagerTest, LoadDropsMissingFilesAndPathsOutsideTheStore)
                                   UploadItem::make(missing, scheduler.wallNow()),
                                   UploadItem::make(kept, scheduler.wallNow())};
     storage->set(items, ThreadsUploadManager::queueStorageKey);
-    start();
+    startHeld();
     ASSERT_EQ(manager->queue().size(), 1u);
     EXPECT_EQ(manager->queue().front().audioTrack, kept);
     EXPECT_EQ(storedQueue().size(), 1u);
     EXPECT_EQ(notifications, 0);
     EXPECT_NE(foundation::Debug::shared().remoteLog().find("/../outside"), std::string::npos);
+    manager->setProcessingAllowed(true);
     settle();
     EXPECT_TRUE(std::ifstream(outsideFile).good());
     EXPECT_EQ(puts(), 1u);
@@ -361,7 +372,7 @@ TEST_F(ThreadsUploadManagerTest, ADamagedQueueLosesNoRecording)
     openStores();
 
     testing::internal::CaptureStdout();
-    start();
+    startHeld();
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("dropped record 2 of 3, which cannot be read: \"retryCount\" is missing or not an integer"),
               std::string::npos) << printed;
@@ -400,7 +411,7 @@ TEST_F(ThreadsUploadManagerTest, RecordingsOfALostQueueAreQueuedAgain)
         }
         openStores();
         testing::internal::CaptureStdout();
-        start();
+        startHeld();
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(manager->queue().size(), 1u);
         EXPECT_EQ(manager->queue().front().audioTrack.path, path);
@@ -438,11 +449,15 @@ TEST_F(ThreadsUploadManagerTest, StartWithAPausedQueueAndARestoredRecordingRunsO
 TEST_F(ThreadsUploadManagerTest, EveryThreadAttemptCarriesTheRecordingsLocalId)
 {
     start();
+    settle();
     fault("/v2/threads", A::hang());
     fault("/v2/threads", A::json(503, "{}"));
     manager->enqueue(recording());
+    ASSERT_EQ(manager->queue().size(), 1u);
     const std::string localId = manager->queue().front().localId;
-    EXPECT_EQ(storedQueue().front().localId, localId);
+    const std::vector<UploadItem> stored = storedQueue();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.front().localId, localId);
     scheduler.advance(61s);
     ASSERT_EQ(manager->state().kind, UploadState::Kind::paused) << "the answer never came";
     manager->resume();
@@ -471,10 +486,14 @@ TEST_F(ThreadsUploadManagerTest, StoredItemWithoutALocalIdGetsOneAndKeepsIt)
     old.erase("localId");
     storage->setStorable(foundation::PlistArray{old}, ThreadsUploadManager::queueStorageKey);
     fault("/v2/threads", A::hang());
-    start();
+    startHeld();
+    ASSERT_EQ(manager->queue().size(), 1u);
     const std::string given = manager->queue().front().localId;
     EXPECT_FALSE(given.empty());
-    EXPECT_EQ(storedQueue().front().localId, given) << "stored at load, before it is sent";
+    const std::vector<UploadItem> stored = storedQueue();
+    ASSERT_EQ(stored.size(), 1u) << "stored at load, before it is sent";
+    EXPECT_EQ(stored.front().localId, given);
+    manager->setProcessingAllowed(true);
     scheduler.advance(10ms);
 
     restart(); // killed while the thread request waited
@@ -594,6 +613,207 @@ TEST_F(ThreadsUploadManagerTest, PrintedAnswersAndFailuresStayShort)
     EXPECT_TRUE(manager->queue().empty());
     EXPECT_LT(printed.size(), 32'768u);
     EXPECT_NE(printed.find("Upload successful: "), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The stored queue as the test writes it: records made from items, in order.
+void storeItems(foundation::XStorageService& storage, const std::vector<UploadItem>& items)
+{
+    foundation::PlistArray records;
+    for (const UploadItem& item : items)
+        records.push_back(item.toStorable());
+    storage.setStorable(records, ThreadsUploadManager::queueStorageKey);
+}
+
+std::size_t linesOf(const std::string& text)
+{
+    return std::count(text.begin(), text.end(), '\n');
+}
+
+// A stage whose result could not be saved would be redone after a restart: the pass stops
+// there, in sight, and goes on only once the store takes the result.
+TEST_F(ThreadsUploadManagerTest, AStageWhoseResultCannotBeSavedPausesThePass)
+{
+    start();
+    settle();
+    audio::AudioTrack track = recording();
+    manager->enqueue(track);
+    storage->failWrites = true;
+    testing::internal::CaptureStdout();
+    settle();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(manager->state().kind, UploadState::Kind::paused);
+    const auto* local = std::get_if<LocalFailure>(&pausedWith());
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->kind, LocalFailure::Kind::queueNotSaved);
+    EXPECT_NE(printed.find("could not be saved"), std::string::npos) << printed;
+    EXPECT_EQ(count("/v2/jobs/transcribe"), 0u) << "nothing is sent after a result that is not on disk";
+    EXPECT_TRUE(failedRetryCounts().empty()) << "not the server's failure";
+
+    manager->resume();
+    settle();
+    EXPECT_EQ(manager->state().kind, UploadState::Kind::paused) << "still not saved: still nothing sent";
+    EXPECT_EQ(count("/v2/jobs/transcribe"), 0u);
+
+    storage->failWrites = false;
+    manager->resume();
+    settle();
+    EXPECT_EQ(manager->state().kind, UploadState::Kind::idle);
+    EXPECT_EQ(puts(), 1u) << "the upload whose key was kept in memory is not repeated";
+    EXPECT_EQ(count("/v2/threads"), 1u);
+    EXPECT_FALSE(exists(track));
+    EXPECT_TRUE(storedQueue().empty());
+}
+
+// A recording whose thread exists but that cannot be deleted keeps its item, done: a restart
+// does not send it again, and "Deleted audio file" is printed only once it is gone.
+TEST_F(ThreadsUploadManagerTest, ADeletionIsReportedOnlyWhenItHappened)
+{
+    start();
+    settle();
+    const foundation::StoragePath path{"/1.5", "ogg"};
+    opusRecording(path, 4.0);
+    queueFiles.failDeletes = true;
+    manager->enqueue(audio::AudioTrack::make(4.0, path));
+    testing::internal::CaptureStdout();
+    settle();
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Could not delete"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Deleted audio file"), std::string::npos) << printed;
+    ASSERT_EQ(manager->state().kind, UploadState::Kind::paused);
+    EXPECT_EQ(std::get<LocalFailure>(pausedWith()).kind, LocalFailure::Kind::recordingNotDeleted);
+    const std::vector<UploadItem> stored = storedQueue();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.front().completedStage, UploadStage::uploadThread);
+
+    restart();
+    settle();
+    EXPECT_EQ(count("/v2/threads"), 1u) << "the recording is not sent again";
+    EXPECT_EQ(puts(), 1u);
+
+    queueFiles.failDeletes = false;
+    manager->resume();
+    testing::internal::CaptureStdout();
+    settle();
+    printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Deleted audio file: /1.5"), std::string::npos) << printed;
+    EXPECT_FALSE(std::ifstream(*files.fullPath(path)).good());
+    EXPECT_TRUE(manager->queue().empty());
+    EXPECT_TRUE(storedQueue().empty());
+    EXPECT_EQ(count("/v2/threads"), 1u);
+}
+
+// Two stored items that name one recording: the first is kept, the second only logged, and the
+// recording goes out once without a pause.
+TEST_F(ThreadsUploadManagerTest, TwoStoredItemsNamingOneRecordingLoadAsOne)
+{
+    audio::AudioTrack track = recording();
+    audio::AudioTrack sameFile = audio::AudioTrack::make(track.duration, track.path);
+    storeItems(*storage, {UploadItem::make(track, scheduler.wallNow()), UploadItem::make(sameFile, scheduler.wallNow())});
+    testing::internal::CaptureStdout();
+    startHeld();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(manager->queue().size(), 1u);
+    EXPECT_EQ(manager->queue().front().audioTrack.id, track.id);
+    EXPECT_NE(printed.find("record 2 of 2, which names the recording of an earlier item"), std::string::npos) << printed;
+    EXPECT_EQ(storedQueue().size(), 1u);
+
+    manager->setProcessingAllowed(true);
+    settle();
+    EXPECT_EQ(manager->state().kind, UploadState::Kind::idle);
+    EXPECT_EQ(count("/v2/threads"), 1u);
+    EXPECT_FALSE(exists(track));
+}
+
+struct DurationCase {
+    const char* name;
+    double stored;
+    bool opusFile;
+};
+
+class ThreadsUploadDurationTest : public ThreadsUploadManagerTest, public testing::WithParamInterface<DurationCase> {};
+
+// A stored duration that is no recording's is taken from the file, as a restored recording's
+// is; a file that gives none leaves the item out and the file where it is.
+TEST_P(ThreadsUploadDurationTest, AStoredDurationThatIsNoRecordingsIsTakenFromTheFile)
+{
+    const DurationCase& c = GetParam();
+    const foundation::StoragePath path{"/1.5", "ogg"};
+    if (c.opusFile)
+        opusRecording(path, 4.0);
+    else
+        std::ofstream(*files.fullPath(path)) << "not an Opus file";
+    storeItems(*storage, {UploadItem::make(audio::AudioTrack::make(c.stored, path), scheduler.wallNow())});
+    testing::internal::CaptureStdout();
+    startHeld();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    manager->setProcessingAllowed(true);
+    settle();
+
+    EXPECT_EQ(manager->state().kind, UploadState::Kind::idle);
+    if (!c.opusFile) {
+        EXPECT_NE(printed.find("is no recording's and whose file gives none"), std::string::npos) << printed;
+        EXPECT_TRUE(http.requests().empty());
+        EXPECT_TRUE(std::ifstream(*files.fullPath(path)).good());
+        EXPECT_TRUE(storedQueue().empty());
+        return;
+    }
+    EXPECT_NE(printed.find("its recording /1.5.ogg lasts"), std::string::npos) << printed;
+    ASSERT_EQ(count("/v2/jobs/transcribe"), 1u);
+    for (const auto& sent : http.requests()) {
+        if (test::endsWith(sent.request.url, "/v2/jobs/transcribe")) {
+            EXPECT_NEAR(sent.request.parameters.value()["fileDuration"].get<double>(), 4.0, 0.05);
+        }
+    }
+    EXPECT_EQ(count("/v2/threads"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Durations, ThreadsUploadDurationTest,
+                         testing::Values(DurationCase{"NotANumber", std::nan(""), true},
+                                         DurationCase{"Negative", -5.0, true},
+                                         DurationCase{"Infinite", INFINITY, true},
+                                         DurationCase{"NotANumberWithoutOpusFile", std::nan(""), false}),
+                         [](const testing::TestParamInfo<DurationCase>& info) { return info.param.name; });
+
+// A damaged store of many unreadable records costs a few lines of log, not one per record.
+TEST_F(ThreadsUploadManagerTest, ADamagedStoreIsLoggedInAFewLines)
+{
+    audio::AudioTrack good = recording();
+    foundation::PlistArray records(10'000, foundation::PlistValue(std::string("damaged")));
+    records.push_back(UploadItem::make(good, scheduler.wallNow()).toStorable());
+    storage->setStorable(records, ThreadsUploadManager::queueStorageKey);
+    testing::internal::CaptureStdout();
+    startHeld();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_LE(linesOf(printed), StoredQueue::namedDrops + 2) << printed.substr(0, 2000);
+    EXPECT_NE(printed.find("dropped record 1 of 10001, which cannot be read: not a dictionary"), std::string::npos);
+    EXPECT_NE(printed.find("9995 more drops and repairs like these are not listed"), std::string::npos) << printed;
+    ASSERT_EQ(manager->queue().size(), 1u);
+    EXPECT_EQ(manager->queue().front().audioTrack.id, good.id);
+}
+
+// The stored queue is read off the main thread, which goes on meanwhile; a quit before it is
+// taken in still keeps it, with what was enqueued meanwhile.
+TEST_F(ThreadsUploadManagerTest, TheStoredQueueIsReadOffTheMainThread)
+{
+    audio::AudioTrack stored = recording(), enqueued = recording();
+    storeItems(*storage, {UploadItem::make(stored, scheduler.wallNow())});
+    storage->flush();
+    queueFiles.holdListings();
+    auto reading = std::make_unique<ThreadsUploadManager>(api, queueFiles, *storage, *audioStorage, events, scheduler);
+    EXPECT_NE(queueFiles.waitForListing(), std::this_thread::get_id());
+    EXPECT_FALSE(reading->isLoaded());
+    reading->enqueue(enqueued);
+    queueFiles.release();
+    reading.reset();
+
+    std::vector<std::string> kept;
+    for (const UploadItem& item : storedQueue())
+        kept.push_back(item.audioTrack.id);
+    EXPECT_EQ(kept, (std::vector<std::string>{stored.id, enqueued.id}));
 }
 
 } // namespace

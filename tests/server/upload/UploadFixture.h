@@ -15,8 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QIODevice>
+
+#include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace murmurix::test {
 
@@ -39,6 +45,89 @@ public:
         events.push_back({"failed", fileId, 0, retryCount});
     }
     std::vector<Event> events;
+};
+
+/// The recordings folder as the queue sees it, with faults a test switches on: deletions that
+/// fail as on a read-only folder, and a listing of the folder that waits until the test lets it
+/// go (so a test can see who reads the stored queue, and when).
+class FaultyFiles final : public foundation::FileStorageService {
+public:
+    explicit FaultyFiles(foundation::FileStorageService& real) : real_(real) {}
+
+    bool failDeletes = false;
+
+    /// From now on a listing on another thread than this one waits for release().
+    void holdListings()
+    {
+        std::lock_guard lock(mutex_);
+        hold_ = true;
+        holder_ = std::this_thread::get_id();
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        hold_ = false;
+        changed_.notify_all();
+    }
+    /// Blocks until a listing has begun; gives the thread it runs on.
+    std::thread::id waitForListing()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return listedOn_.has_value(); });
+        return *listedOn_;
+    }
+
+    foundation::StoragePath makePath(const std::optional<std::string>& folder, const std::string& ext) override
+    {
+        return real_.makePath(folder, ext);
+    }
+    std::optional<std::string> fullPath(const foundation::StoragePath& path) const override { return real_.fullPath(path); }
+    foundation::FileStoreResult deleteFile(const foundation::StoragePath& path) override
+    {
+        if (!failDeletes)
+            return real_.deleteFile(path);
+        const std::string line = "Could not delete " + fullPath(path).value_or(path.path) + ": Read-only file system";
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        return {foundation::FileStoreError::ioFailure, line};
+    }
+    foundation::FileStoreResult move(const foundation::StoragePath& from, const foundation::StoragePath& to) override
+    {
+        return real_.move(from, to);
+    }
+    std::optional<std::uint64_t> fileSize(const std::string& fullPath) const override { return real_.fileSize(fullPath); }
+    std::vector<foundation::StoragePath> files(const std::string& ext) const override
+    {
+        std::unique_lock lock(mutex_);
+        listedOn_ = std::this_thread::get_id();
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !hold_ || holder_ == std::this_thread::get_id(); });
+        return real_.files(ext);
+    }
+
+private:
+    foundation::FileStorageService& real_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable std::optional<std::thread::id> listedOn_;
+    bool hold_ = false;
+    std::thread::id holder_;
+};
+
+/// The key-value store, with writes that fail while `failWrites` is set, as on a read-only
+/// data folder or a full disk.
+class FlakyStore final : public foundation::XFileStorageService {
+public:
+    using XFileStorageService::XFileStorageService;
+    ~FlakyStore() override { waitForSaves(); }
+
+    bool failWrites = false;
+
+protected:
+    bool writeContents(QIODevice& file, const QByteArray& bytes) override
+    {
+        return !failWrites && XFileStorageService::writeContents(file, bytes);
+    }
 };
 
 /// The queue over a scripted server, real stores in a temporary folder and virtual time.
@@ -92,21 +181,32 @@ protected:
     {
         // Writes on the test's thread, reported through the virtual scheduler: the queue's steps
         // stay in a fixed order.
-        storage = std::make_unique<foundation::XFileStorageService>("xStorage", dir.path(), scheduler, debug,
-                                                                    foundation::XFileStorageService::Writer::caller);
+        storage = std::make_unique<FlakyStore>("xStorage", dir.path(), scheduler, debug,
+                                               foundation::XFileStorageService::Writer::caller);
     }
+    /// Makes the queue; it reads what it stored on this thread and takes it in on the next turn.
     void start(std::int64_t maxRetries = 3)
     {
-        manager = std::make_unique<server::ThreadsUploadManager>(api, files, *storage, *audioStorage, events, scheduler,
-                                                                 maxRetries);
+        manager = std::make_unique<server::ThreadsUploadManager>(api, queueFiles, *storage, *audioStorage, events,
+                                                                 scheduler, maxRetries,
+                                                                 server::ThreadsUploadManager::Loader::caller);
         QObject::connect(manager.get(), &server::ThreadsUploadManager::stateChanged, [this] { ++notifications; });
+    }
+    /// Makes the queue and lets it take in what it stored, with processing held until the test
+    /// allows it.
+    void startHeld()
+    {
+        start();
+        manager->setProcessingAllowed(false);
+        scheduler.runPending();
+        ASSERT_TRUE(manager->isLoaded());
     }
     /// Quits and starts again over the same files: a new store read from disk and a new queue.
     void restart()
     {
         manager.reset();
         storage.reset();
-        audioStorage = std::make_unique<server::AudioStorageManager>(files, api, scheduler);
+        audioStorage = std::make_unique<server::AudioStorageManager>(queueFiles, api, scheduler);
         openStores();
         start();
     }
@@ -144,10 +244,11 @@ protected:
     server::ApiTokenStore tokens;
     server::ApiServiceBase api{http, tokens, scheduler, server::ApiServiceConfig::local};
     foundation::FileStorageServiceDefault files{dir.path() + "/fileservice", scheduler};
+    FaultyFiles queueFiles{files};
     std::unique_ptr<server::AudioStorageManager> audioStorage =
-        std::make_unique<server::AudioStorageManager>(files, api, scheduler);
+        std::make_unique<server::AudioStorageManager>(queueFiles, api, scheduler);
     RecordingUploadEvents events;
-    std::unique_ptr<foundation::XFileStorageService> storage;
+    std::unique_ptr<FlakyStore> storage;
     std::unique_ptr<server::ThreadsUploadManager> manager;
     FaultQueue faults;
     int notifications = 0;
