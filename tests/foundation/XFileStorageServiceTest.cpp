@@ -350,6 +350,24 @@ TEST_F(XFileStorageServiceTest, FailedWriteLeavesTheOldFileWhole)
     EXPECT_EQ(KeyedArchive::read(readBytes(storeFile())).root, PlistValue(PlistDict{{"k", "new value that is not saved"}}));
 }
 
+// A caller that waits for its save is told whether it reached the disk.
+TEST_F(XFileStorageServiceTest, WhenSavedTellsWhetherTheWriteReachedTheDisk)
+{
+    FailingWriteStore store("xStorage", dir.path(), scheduler, debug, XFileStorageService::Writer::caller);
+    std::vector<bool> told;
+    auto saveAndWait = [&](bool fail) {
+        store.failWrites = fail;
+        store.set(std::string(fail ? "lost" : "kept"), "k");
+        store.sync();
+        store.whenSaved([&told](bool written) { told.push_back(written); });
+        scheduler.runPending();
+    };
+    saveAndWait(false);
+    saveAndWait(true);
+    saveAndWait(false);
+    EXPECT_EQ(told, (std::vector<bool>{true, false, true}));
+}
+
 TEST_F(XFileStorageServiceTest, QuittingWritesChangesNotYetSaved)
 {
     auto store = makeStore();

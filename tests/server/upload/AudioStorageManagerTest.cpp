@@ -118,6 +118,33 @@ INSTANTIATE_TEST_SUITE_P(
                           }}),
     [](const testing::TestParamInfo<UploadFailureCase>& info) { return info.param.name; });
 
+// A request withdrawn before its sign-upload went out sends nothing and ends as cancelled; one
+// whose sign-upload is out runs on.
+TEST_F(AudioStorageManagerTest, AWithdrawnRequestSendsNothingUnlessItIsOutAlready)
+{
+    audio::AudioTrack waiting = recording(), sent = recording();
+    Continuation<RemoteKeyResult> withdrawn, out;
+    audioStorage->upload(waiting, withdrawn);
+    audioStorage->withdraw(waiting);
+    audioStorage->upload(sent, out);
+    scheduler.runPending();
+    audioStorage->withdraw(sent);
+    settle();
+    EXPECT_EQ(count("/sign-upload"), 1u);
+    EXPECT_EQ(puts(), 1u);
+    ASSERT_TRUE(withdrawn.completed() && out.completed());
+    auto task = [](Continuation<RemoteKeyResult> cancelled, Continuation<RemoteKeyResult> done) -> QCoro::Task<void> {
+        RemoteKeyResult none = co_await cancelled;
+        EXPECT_FALSE(none.ok());
+        if (!none.ok()) {
+            EXPECT_EQ(std::get<http::HttpError>(none.error()).urlError, http::UrlErrorCode::cancelled);
+        }
+        RemoteKeyResult key = co_await done;
+        EXPECT_TRUE(key.ok());
+    }(withdrawn, out);
+    EXPECT_EQ(audioStorage->waiterCount(), 0u);
+}
+
 TEST_F(AudioStorageManagerTest, PathLeadingOutOfTheStoreIsNeverSent)
 {
     audio::AudioTrack track = audio::AudioTrack::make(1.0, {"/../../etc/passwd", "ogg"});

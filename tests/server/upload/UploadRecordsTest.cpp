@@ -205,8 +205,37 @@ INSTANTIATE_TEST_SUITE_P(
         StageCase{"TranscribingWithoutJob", UploadStage::startTranscribeJob, true, false,
                   UploadStage::startTranscribeJob},
         StageCase{"TranscribingWithoutKey", UploadStage::startTranscribeJob, false, true, UploadStage::getRemoteKey},
-        StageCase{"ThreadCreatedIsDone", UploadStage::uploadThread, true, true, std::nullopt}),
+        StageCase{"ThreadCreatedIsDone", UploadStage::uploadThread, true, true, std::nullopt},
+        StageCase{"ThreadClaimedWithoutJob", UploadStage::uploadThread, true, false, UploadStage::startTranscribeJob},
+        StageCase{"ThreadClaimedWithoutKey", UploadStage::uploadThread, false, true, UploadStage::getRemoteKey}),
     [](const testing::TestParamInfo<StageCase>& info) { return info.param.name; });
+
+// A held item keeps its stages; a record written before held items kept them is the recording
+// alone, which starts from the beginning.
+TEST(HeldItemStorableTest, KeepsTheStagesAndReadsTheRecordingAlone)
+{
+    UploadItem item = UploadItem::make(track(), foundation::referenceDate + std::chrono::seconds(100));
+    item.remoteKey = "key";
+    item.completedStage = UploadStage::getRemoteKey;
+    item.retryCount = 2;
+    auto read = HeldItem::read(HeldItem{"A", item}.toStorable(), foundation::referenceDate);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read.value().accountId, "A");
+    EXPECT_EQ(read.value().item.remoteKey, "key");
+    EXPECT_EQ(read.value().item.completedStage, UploadStage::getRemoteKey);
+    EXPECT_EQ(read.value().item.retryCount, 2);
+    EXPECT_EQ(read.value().item.localId, item.localId);
+
+    const foundation::Date now = foundation::referenceDate + std::chrono::seconds(500);
+    auto old = HeldItem::read(PlistDict{{"accountId", "A"}, {"audioTrack", track().toStorable()}}, now);
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old.value().item.audioTrack, track());
+    EXPECT_FALSE(old.value().item.completedStage);
+    EXPECT_EQ(old.value().item.createdAt, now);
+
+    EXPECT_FALSE(HeldItem::read(PlistDict{{"audioTrack", track().toStorable()}}, now));
+    EXPECT_FALSE(HeldItem::read(PlistDict{{"accountId", "A"}}, now));
+}
 
 TEST(UploadErrorTest, DescriptionNamesTrackCountAndOriginalError)
 {
