@@ -139,7 +139,9 @@ TEST_F(UploadQueueGateTest, AStartWhileAnotherAccountIsSignedInLeavesTheHeldReco
     signedIn("A");
     settle();
     signedIn(std::nullopt);
-    audio::AudioTrack track = recording();
+    const foundation::StoragePath path{"/1.5", "ogg"};
+    opusRecording(path, 4.0);
+    audio::AudioTrack track = audio::AudioTrack::make(4.0, path);
     manager->enqueue(track);
     signedIn("B");
     settle();

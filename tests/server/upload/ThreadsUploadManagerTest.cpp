@@ -44,7 +44,7 @@ TEST_F(ThreadsUploadManagerTest, RunsTheThreeStagesThenDeletesTheFile)
     EXPECT_EQ(storedQueue().size(), 1u) << "saved at enqueue";
     settle();
 
-    EXPECT_EQ(paths(), (std::vector<std::string>{"/v2/storage/sign-upload", "/put/1", "/v2/jobs/transcribe",
+    ASSERT_EQ(paths(), (std::vector<std::string>{"/v2/storage/sign-upload", "/put/1", "/v2/jobs/transcribe",
                                                  "/v2/threads"}));
     const auto& thread = http.requests().back().request.parameters.value();
     EXPECT_EQ(thread["json"]["sourceContent"]["content"]["remoteKey"], "key-1");
@@ -295,7 +295,7 @@ TEST_P(ThreadsUploadResumeTest, StoredItemResumesWhereItsKeptResultsAllow)
     storage->set(std::vector<UploadItem>{item}, ThreadsUploadManager::queueStorageKey);
     start();
     settle();
-    EXPECT_EQ(paths(), c.calls);
+    ASSERT_EQ(paths(), c.calls);
     const auto& thread = http.requests().back().request.parameters.value();
     EXPECT_FALSE(thread["json"]["sourceContent"]["content"]["remoteKey"].get<std::string>().empty());
     EXPECT_FALSE(thread["json"]["transcript"]["content"]["jobId"].get<std::string>().empty());
