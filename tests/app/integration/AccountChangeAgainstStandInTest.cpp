@@ -36,7 +36,7 @@ protected:
         server = std::make_unique<apiserver::ApiServer>(scheduler, options);
         QString error;
         ASSERT_TRUE(server->start(&error)) << error.toStdString();
-        api = std::make_unique<server::ApiServiceBase>(http, tokens, server::ApiServiceConfig::local,
+        api = std::make_unique<server::ApiServiceBase>(http, tokens, scheduler, server::ApiServiceConfig::local,
                                                        server::ApiServiceBase::Options{server->baseUrl().toStdString(), {}});
         start();
     }
