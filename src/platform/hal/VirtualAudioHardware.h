@@ -62,6 +62,7 @@ public:
     /// properties, process taps, device starts) fail with kAudioHardwareNotRunningError. The going
     /// and each such failure count in serverLosses().
     void stopServer();
+    /// The server is back, with every device added so far.
     void startServer();
     /// The server stops answering: every device vanishes and serverTimeouts() counts one, as when
     /// the real layer's watch gives up on a started device's server.
