@@ -150,10 +150,17 @@ const bool registered = addShots({
     // The sound server went away during a recording: what was recorded waits for its upload.
     {"main", "recording-failed", "ContentView {}", {},
      [](ShotContext& c) {
-         test::FakeServices& fake = servicesFor(c);
-         fake.fault("/sign-upload", Answer::hang());
-         record(fake, 12s);
+         test::FakeServices& fake = servicesFor(c, false);
+         fake.container().audioRecorder().startRecording();
+         fake.settle();
+         const audio::AudioCaptureManager& capture = fake.container().audioCapture();
+         for (int i = 0; i < 150; ++i) {
+             fake.hardware.deliverCycles(capture.systemTap().aggregateDeviceID(), 1, 960);
+             fake.hardware.deliverCycles(capture.micTap().inputDeviceID(), 1, 960);
+             fake.advance(20ms);
+         }
          fake.hardware.stopServer();
+         fake.settle(); // the capture reports it, the recorder stops
          fake.advance(1s);
      }},
     {"main", "profile-menu", "ContentView {}", {}, [](ShotContext& c) { servicesFor(c); },
