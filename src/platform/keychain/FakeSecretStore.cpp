@@ -14,6 +14,7 @@ std::string injectedMessage(KeychainStatus status)
 std::optional<KeychainStatus> FakeSecretStore::takeFailure(Operation operation)
 {
     ++calls_[operation];
+    callingThreads_.insert(std::this_thread::get_id());
     if (failEverything_)
         return failEverything_;
     auto& queue = queuedFailures_[operation];
@@ -84,6 +85,12 @@ std::size_t FakeSecretStore::callCount(Operation operation) const
     std::lock_guard lock(mutex_);
     auto it = calls_.find(operation);
     return it == calls_.end() ? 0 : it->second;
+}
+
+std::set<std::thread::id> FakeSecretStore::callingThreads() const
+{
+    std::lock_guard lock(mutex_);
+    return callingThreads_;
 }
 
 } // namespace murmurix::keychain

@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 
 namespace murmurix::keychain {
 
@@ -31,6 +33,8 @@ public:
     std::size_t itemCount() const;
     /// Number of calls of `operation` so far, failed ones included.
     std::size_t callCount(Operation operation) const;
+    /// The threads the calls so far came from.
+    std::set<std::thread::id> callingThreads() const;
 
 private:
     std::optional<KeychainStatus> takeFailure(Operation operation);
@@ -40,6 +44,7 @@ private:
     std::map<Operation, std::deque<KeychainStatus>> queuedFailures_;
     std::optional<KeychainStatus> failEverything_;
     std::map<Operation, std::size_t> calls_;
+    std::set<std::thread::id> callingThreads_;
 };
 
 } // namespace murmurix::keychain

@@ -1,5 +1,7 @@
 #include "platform/keychain/LibsecretSecretStore.h"
 
+#include "platform/keychain/SessionBus.h"
+
 #include <libsecret/secret.h>
 
 #include <algorithm>
@@ -204,6 +206,9 @@ struct LibsecretSecretStore::Impl {
     {
         if (service)
             return std::nullopt;
+        // Asked for the session bus without one, GLib would start a bus daemon of its own.
+        if (std::optional<std::string> missing = sessionBusMissing())
+            return Failure{KeychainStatus::serviceUnavailable, "no Secret Service to ask: " + *missing};
         Outcome outcome = runCall(context, deadline, [](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
             secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, ready, data);
         });

@@ -18,6 +18,9 @@ namespace murmurix::keychain {
 /// (a pending unlock prompt is dismissed) and gives `timedOut`. The limit is a real-time bound on
 /// a wait for another process, so it is not taken from the application's scheduler.
 ///
+/// Storing into a locked keyring asks it to unlock, which shows the desktop's own prompt. With no
+/// session bus (see sessionBusMissing()) no bus is started: every call gives `serviceUnavailable`.
+///
 /// Calls may come from any thread; they are serialised on one private GLib main context, which
 /// is iterated only inside a call. A caller waiting for another thread's call counts that wait
 /// against its own deadline.

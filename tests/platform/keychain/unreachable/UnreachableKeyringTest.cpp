@@ -1,7 +1,8 @@
 // Keyring calls with no usable Secret Service: each must end with a clear failure within the
 // store's timeout, never hang. CMake runs NoSessionBusTest with a session bus address that
-// leads nowhere, NoSecretServiceTest on a private bus that can start no service, and
-// LockedKeyringTest beside a private keyring that the test locks.
+// leads nowhere, NoBusAddressTest with no session bus address at all, NoSecretServiceTest on a
+// private bus that can start no service, and LockedKeyringTest beside a private keyring that the
+// test locks.
 
 #include "foundation/SecureStorageKeychainService.h"
 #include "platform/keychain/LibsecretSecretStore.h"
@@ -10,8 +11,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+// After GIO: Qt's "signals" keyword would break its headers.
+#include "support/TempDir.h"
+
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include <sys/stat.h>
 
 using namespace murmurix;
 using keychain::KeychainStatus;
@@ -98,6 +109,74 @@ void lockDefaultCollection()
     g_object_unref(bus);
 }
 
+// Records the names of the Secret Service methods called on the session bus by anyone, through a
+// monitor connection of its own.
+class SecretServiceCalls {
+public:
+    SecretServiceCalls()
+    {
+        GError* error = nullptr;
+        connection_ = g_dbus_connection_new_for_address_sync(
+            std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (!connection_) {
+            ADD_FAILURE() << "cannot connect to the session bus: " << error->message;
+            g_clear_error(&error);
+            return;
+        }
+        g_dbus_connection_add_filter(connection_, record, this, nullptr);
+        const gchar* rules[] = {"type='method_call',interface='org.freedesktop.Secret.Service'", nullptr};
+        GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                                                      g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                      5000, nullptr, &error);
+        if (!reply) {
+            ADD_FAILURE() << "cannot monitor the session bus: " << error->message;
+            g_clear_error(&error);
+            return;
+        }
+        g_variant_unref(reply);
+    }
+    ~SecretServiceCalls()
+    {
+        if (connection_) {
+            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+            g_object_unref(connection_);
+        }
+    }
+
+    /// Whether `method` was called, waiting up to `limit` for the bus to pass the call on.
+    bool saw(const std::string& method, std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(mutex_);
+        return seen_.wait_for(lock, limit, [&] { return methods_.count(method) > 0; });
+    }
+
+private:
+    // Runs on GDBus's own thread. A monitor must never send, so nothing is passed on (GDBus
+    // would answer the calls it sees).
+    static GDBusMessage* record(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data)
+    {
+        auto* self = static_cast<SecretServiceCalls*>(data);
+        if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+            if (const gchar* member = g_dbus_message_get_member(message)) {
+                std::lock_guard lock(self->mutex_);
+                self->methods_.insert(member);
+                self->seen_.notify_all();
+            }
+            g_object_unref(message);
+            return nullptr;
+        }
+        return message;
+    }
+
+    GDBusConnection* connection_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable seen_;
+    std::set<std::string> methods_;
+};
+
 void expectEveryCallFailsWith(keychain::SecretStore& store, KeychainStatus status)
 {
     auto added = store.addOrReplace(someKey, "secret-value");
@@ -134,6 +213,30 @@ TEST(NoSessionBusTest, SecureStorageReportsTheStatusAndGivesNothing)
     EXPECT_EQ(printed,
               "SecureStorage: Failed to add item, status: -25291\n"
               "SecureStorage: Failed to read item, status: -25291\n");
+}
+
+// Without a session bus address GLib would run dbus-launch, which starts a bus daemon of its own
+// through X11 that outlives the application.
+TEST(NoBusAddressTest, NoBusIsStartedAndEveryCallFailsAsServiceUnavailable)
+{
+    ASSERT_EQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "CMake runs this without a bus address";
+    test::TempDir dir;
+    const std::string launched = dir.file("dbus-launch-ran");
+    ASSERT_EQ(mkdir(dir.file("bin").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.file("runtime").c_str(), 0700), 0);
+    {
+        std::ofstream script(dir.file("bin/dbus-launch"));
+        script << "#!/bin/sh\ntouch '" << launched << "'\nexit 1\n";
+    }
+    ASSERT_EQ(chmod(dir.file("bin/dbus-launch").c_str(), 0700), 0);
+    setenv("PATH", (dir.file("bin") + ":" + std::getenv("PATH")).c_str(), 1);
+    setenv("DISPLAY", ":97", 1);
+    setenv("XDG_RUNTIME_DIR", dir.file("runtime").c_str(), 1);
+
+    keychain::LibsecretSecretStore store(shortTimeout);
+    expectEveryCallFailsWith(store, KeychainStatus::serviceUnavailable);
+    EXPECT_NE(store.copyMatching(someKey).message.find("no session bus"), std::string::npos);
+    EXPECT_FALSE(std::ifstream(launched).good()) << "dbus-launch was run";
 }
 
 TEST(NoSecretServiceTest, EveryCallFailsAsServiceUnavailable)
@@ -177,4 +280,16 @@ TEST(LockedKeyringTest, AStoredItemIsReportedLockedNotMissing)
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_THAT(printed, testing::StartsWith("SecureStorage: Failed to read item, status: -"));
     EXPECT_EQ(printed.find("secret-value"), std::string::npos);
+}
+
+TEST(LockedKeyringTest, ASaveAsksTheKeyringToUnlock)
+{
+    keychain::LibsecretSecretStore store(2000ms);
+    lockDefaultCollection();
+    SecretServiceCalls calls;
+
+    // The desktop would show its unlock prompt; nobody answers it here.
+    auto added = store.addOrReplace(someKey, "other-value");
+    EXPECT_THAT(added.status, testing::AnyOf(KeychainStatus::locked, KeychainStatus::timedOut)) << added.message;
+    EXPECT_TRUE(calls.saw("Unlock", 2000ms));
 }
