@@ -33,18 +33,27 @@ bool SecureStorageKeychainService::set(const std::optional<std::string>& value, 
 
 std::optional<std::string> SecureStorageKeychainService::get(const std::string& key)
 {
+    SecureStorageRead result = read(key);
+    if (result.outcome != SecureStorageRead::Outcome::found)
+        return std::nullopt;
+    return std::move(result.value);
+}
+
+SecureStorageRead SecureStorageKeychainService::read(const std::string& key)
+{
+    using Outcome = SecureStorageRead::Outcome;
     keychain::KeychainCopyResult result = store_.copyMatching({service, key});
     if (result.status == keychain::KeychainStatus::itemNotFound)
-        return std::nullopt;
+        return {Outcome::missing, {}, {}};
     if (!result.ok()) {
         printLine("SecureStorage: Failed to read item, status: " + std::to_string(keychain::statusCode(result.status)));
-        return std::nullopt;
+        return {Outcome::failed, {}, std::move(result.message)};
     }
     if (!isValidUtf8(result.data)) {
         printLine("SecureStorage: Failed to decode retrieved data");
-        return std::nullopt;
+        return {Outcome::missing, {}, {}};
     }
-    return std::move(result.data);
+    return {Outcome::found, std::move(result.data), {}};
 }
 
 bool isValidUtf8(const std::string& bytes)

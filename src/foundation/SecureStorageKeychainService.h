@@ -18,6 +18,8 @@ public:
 
     bool set(const std::optional<std::string>& value, const std::string& key) override;
     std::optional<std::string> get(const std::string& key) override;
+    /// Stored bytes that are not UTF-8 are no usable item: they read as missing.
+    SecureStorageRead read(const std::string& key) override;
 
     /// The service attribute of every item written or read.
     const std::string service = "murmurix-mac";
