@@ -11,6 +11,7 @@
 #include "foundation/analytics/AnalyticsManager.h"
 #include "platform/hal/AudioHardware.h"
 #include "platform/http/QtHttpClient.h"
+#include "platform/keychain/SecretServiceNotifier.h"
 #include "platform/keychain/SystemSecretStore.h"
 #include "platform/opus/OpusFileEncoder.h"
 #include "platform/power/LogindResumeNotifier.h"
@@ -21,6 +22,7 @@
 #include "server/upload/AudioStorageManager.h"
 #include "server/upload/ThreadsUploadManager.h"
 
+#include <QCoreApplication>
 #include <QQmlEngine>
 
 #include <cstdio>
@@ -54,6 +56,11 @@ DependencyContainer::DependencyContainer(Environment environment, QObject* paren
 {
     Environment& env = environment_;
     secureStorage_ = std::make_unique<foundation::SecureStorageKeychainService>(*env.secretStore);
+    keychainQueue_ = std::make_unique<foundation::SecureStorageQueue>(*secureStorage_, *env.scheduler, env.keychainRunner);
+    // The application's container is never destroyed: a sign-in saved just before quitting is
+    // written before the process ends.
+    if (auto* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { keychainQueue_->waitUntilIdle(); });
     fileStorageService_ = &env.fileStorage();
     xStorage_ = &env.xStorage();
     tokens_ = std::make_unique<server::ApiTokenStore>();
@@ -62,8 +69,11 @@ DependencyContainer::DependencyContainer(Environment environment, QObject* paren
     audioStorageManager_ =
         std::make_unique<server::AudioStorageManager>(*fileStorageService_, *apiService_, *env.scheduler);
     const server::ManagerReporting reporting{env.track, env.debug};
-    authManager_ = std::make_unique<server::AuthManager>(*apiService_, *tokens_, *secureStorage_, *env.scheduler,
+    authManager_ = std::make_unique<server::AuthManager>(*apiService_, *tokens_, *keychainQueue_, *env.scheduler,
                                                          env.resumeNotifier, reporting);
+    if (env.keyringNotifier)
+        connect(env.keyringNotifier, &keychain::SecretServiceNotifier::appeared, authManager_.get(),
+                &server::AuthManager::keyringAppeared);
     accountManager_ = std::make_unique<server::AccountManager>(*authManager_, *apiService_, *env.scheduler, reporting);
     uploadEvents_ = std::make_unique<server::AnalyticsUploadEvents>(env.track);
     uploadManager_ = std::make_unique<server::ThreadsUploadManager>(
@@ -120,6 +130,7 @@ DependencyContainer::Environment DependencyContainer::systemEnvironment()
     static http::QtHttpClient* http = new http::QtHttpClient(scheduler);
     static hal::AudioHardware* hardware = hal::makeSystemAudioHardware(scheduler).release();
     static power::ResumeNotifier* resumeNotifier = power::makeSystemResumeNotifier().release();
+    static keychain::SecretServiceNotifier* keyringNotifier = keychain::makeSystemSecretServiceNotifier().release();
 
     Environment env;
     env.scheduler = &scheduler;
@@ -130,6 +141,7 @@ DependencyContainer::Environment DependencyContainer::systemEnvironment()
     env.http = http;
     env.audioHardware = hardware;
     env.resumeNotifier = resumeNotifier;
+    env.keyringNotifier = keyringNotifier;
     env.encoderFactory = opus::OpusFileEncoder::factory();
     env.fileStorage = [] () -> foundation::FileStorageServiceDefault& { return foundation::FileStorageServiceDefault::shared(); };
     env.xStorage = [] () -> foundation::XFileStorageService& { return foundation::XFileStorageService::shared(); };

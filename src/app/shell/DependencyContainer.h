@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/SecureStorageQueue.h"
 #include "foundation/analytics/AnalyticsEvent.h"
 #include "platform/opus/AudioFileEncoder.h"
 #include "server/api/ApiServiceConfig.h"
@@ -34,8 +35,9 @@ namespace http {
 class HttpClient;
 }
 namespace keychain {
+class SecretServiceNotifier;
 class SecretStore;
-}
+} // namespace keychain
 namespace power {
 class ResumeNotifier;
 }
@@ -77,6 +79,10 @@ public:
         runtime::Scheduler* scheduler = nullptr;
         foundation::Debug* debug = nullptr;
         keychain::SecretStore* secretStore = nullptr;
+        /// Who runs the keychain calls: a thread of their own, or the caller on virtual time.
+        foundation::SecureStorageQueue::Runner keychainRunner = foundation::SecureStorageQueue::Runner::ownThread;
+        /// Tells when the keyring appears, so that what it could not do is tried again; may be null.
+        keychain::SecretServiceNotifier* keyringNotifier = nullptr;
         http::HttpClient* http = nullptr;
         hal::AudioHardware* audioHardware = nullptr;
         tcc::CapturePermissions* capturePermissions = nullptr;
@@ -152,6 +158,7 @@ private:
 
     // Declared in creation order, so they are destroyed in reverse.
     std::unique_ptr<foundation::SecureStorageKeychainService> secureStorage_;
+    std::unique_ptr<foundation::SecureStorageQueue> keychainQueue_;
     foundation::FileStorageServiceDefault* fileStorageService_ = nullptr;
     foundation::XFileStorageService* xStorage_ = nullptr;
     std::unique_ptr<server::ApiTokenStore> tokens_;

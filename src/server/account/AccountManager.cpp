@@ -171,7 +171,7 @@ QCoro::Task<void> AccountManager::applyAuthProvision(AuthProvision provision)
     std::shared_ptr<bool> alive = alive_;
     const std::string expectedId = provision.authInfo.accountId;
     authManager_.updateAuthState(std::move(provision));
-    authManager_.state().save(authManager_.secureStorageService());
+    authManager_.saveState();
 
     runtime::Result<ApiAccount, ApiError> result = co_await getAccountAsync();
     if (!*alive)
@@ -193,7 +193,7 @@ QCoro::Task<void> AccountManager::applyAuthProvision(AuthProvision provision)
 QCoro::Task<void> AccountManager::logOut()
 {
     authManager_.updateAuthState(std::nullopt);
-    authManager_.state().save(authManager_.secureStorageService());
+    authManager_.saveState();
     setIsLoggedOut(true);
     co_return;
 }

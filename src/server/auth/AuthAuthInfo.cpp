@@ -24,7 +24,7 @@ std::optional<AuthAuthInfo> AuthAuthInfo::fromJwt(const std::string& jwt)
     auto expiry = token->expiresAt();
     if (!expiry)
         return std::nullopt;
-    return AuthAuthInfo{jwt, id->get<std::string>(), *kind, *credentialKind, *expiry};
+    return AuthAuthInfo{jwt, id->get<std::string>(), *kind, *credentialKind, *expiry, detail::lifetime(*token)};
 }
 
 } // namespace murmurix::server

@@ -4,6 +4,7 @@
 #include "server/auth/AuthCredentialKind.h"
 #include "server/auth/AuthKind.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,9 @@ struct AuthAuthInfo {
     AuthCredentialKind credentialKind = AuthCredentialKind::anonymous;
     /// Claim "exp". Decoding does not compare it with the clock.
     foundation::Date expirationDate;
+    /// How long the server meant it to live ("exp" minus "iat"); none without "iat". Unlike the
+    /// expiry it does not depend on this computer's clock agreeing with the server's.
+    std::optional<std::chrono::seconds> lifetime;
 
     /// Reads the facts out of `jwt`; nothing unless every claim above is present and valid, and
     /// the token and its account id are within maxTokenBytes and maxIdBytes. The signature is

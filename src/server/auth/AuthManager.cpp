@@ -34,39 +34,124 @@ Overloaded(Cases...) -> Overloaded<Cases...>;
 } // namespace
 
 AuthManager::AuthManager(ApiServiceAuth& apiService, ApiTokenStore& apiTokens,
-                         foundation::SecureStorageService& secureStorageService, runtime::Scheduler& scheduler,
+                         foundation::SecureStorageQueue& keychain, runtime::Scheduler& scheduler,
                          power::ResumeNotifier* resumeNotifier, ManagerReporting reporting)
     : apiService_(apiService),
       apiTokens_(apiTokens),
-      secureStorageService_(secureStorageService),
+      keychain_(keychain),
       scheduler_(scheduler),
       reporting_(reporting.withDefaults()),
       state_{QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString(), std::nullopt},
       sleeps_(scheduler)
 {
-    loadState();
     if (resumeNotifier)
         connect(resumeNotifier, &power::ResumeNotifier::resumed, this, [this] { sleeps_.wakeAll(); });
-    scheduler_.post([this, alive = alive_] {
-        if (*alive)
-            start();
-    });
+    readStoredState();
 }
 
 AuthManager::~AuthManager()
 {
     *alive_ = false;
+    if (dueCheck_)
+        scheduler_.cancel(*dueCheck_);
+    if (readRetry_)
+        scheduler_.cancel(*readRetry_);
 }
 
-void AuthManager::loadState()
+void AuthManager::readStoredState()
 {
-    if (auto loaded = AuthState::load(secureStorageService_))
-        state_ = std::move(*loaded);
+    if (readingState_)
+        return;
+    readingState_ = true;
+    keychain_.run([](foundation::SecureStorageService& storage) { return AuthState::load(storage); },
+                  [this, alive = alive_](runtime::Result<std::optional<AuthState>, std::string> loaded) {
+                      if (*alive)
+                          storedStateRead(std::move(loaded));
+                  });
+}
+
+void AuthManager::storedStateRead(runtime::Result<std::optional<AuthState>, std::string> loaded)
+{
+    readingState_ = false;
+    if (!loaded) {
+        keychainTrouble("Could not read the sign-in from the keyring: " + loaded.error() + "; trying again later");
+        if (!started_) {
+            // Signed out until the keyring answers: the login screen may show meanwhile.
+            readRetry_ = scheduler_.after(keychainRetryDelay, [this, alive = alive_] {
+                if (!*alive)
+                    return;
+                readRetry_.reset();
+                if (!storedStateKnown_)
+                    readStoredState();
+            });
+            start();
+        }
+        return;
+    }
+    storedStateKnown_ = true;
+    lastKeychainTrouble_.clear();
+    std::optional<AuthState> stored = std::move(loaded.value());
+    if (stored)
+        state_.deviceId = stored->deviceId;
+    if (changedBeforeRead_) {
+        saveState();
+    } else if (stored && stored->provision) {
+        if (started_)
+            install(std::move(stored->provision), false);
+        else
+            state_.provision = std::move(stored->provision);
+    }
+    if (!started_)
+        start();
+}
+
+void AuthManager::saveState()
+{
+    if (!storedStateKnown_)
+        return;
+    keychain_.run([state = state_](foundation::SecureStorageService& storage) { return state.save(storage); },
+                  [this, alive = alive_](bool saved) {
+                      if (*alive)
+                          stateSaved(saved);
+                  });
+}
+
+void AuthManager::stateSaved(bool saved)
+{
+    // Saves complete in order: the last one tells whether the keychain holds the state.
+    saveFailed_ = !saved;
+    if (saved)
+        lastKeychainTrouble_.clear();
+    else
+        keychainTrouble("Could not save the sign-in to the keyring; trying again at the next check");
+}
+
+void AuthManager::retryKeychain()
+{
+    if (!storedStateKnown_)
+        readStoredState();
+    else if (saveFailed_)
+        saveState();
+}
+
+void AuthManager::keyringAppeared()
+{
+    reporting_.log("The keyring has appeared");
+    retryKeychain();
+}
+
+void AuthManager::keychainTrouble(const std::string& problem)
+{
+    if (problem == lastKeychainTrouble_)
+        return;
+    lastKeychainTrouble_ = problem;
+    reporting_.log(problem);
 }
 
 void AuthManager::start()
 {
-    updateAuthState(state_.provision);
+    started_ = true;
+    install(state_.provision, false);
     periodicRefreshTask_.emplace(runPeriodicChecks());
 }
 
@@ -78,6 +163,7 @@ QCoro::Task<void> AuthManager::runPeriodicChecks()
         // A wake-up after the computer slept checks at once: the timer stood still meanwhile.
         if (co_await sleeps_.sleep(refreshTokenCheckInterval) == Sleeps::Outcome::cancelled || !*alive)
             co_return;
+        retryKeychain();
     }
 }
 
@@ -91,6 +177,12 @@ void AuthManager::setStatus(AuthStatus status)
 
 void AuthManager::updateAuthState(std::optional<AuthProvision> provision)
 {
+    // Whoever hands a provision over (a sign-in) has just been given its tokens.
+    install(std::move(provision), true);
+}
+
+void AuthManager::install(std::optional<AuthProvision> provision, bool arrivedNow)
+{
     if (!provision) {
         reporting_.log("Updating auth state to - not authorized");
         setStatus(AuthStatus::deauthorized());
@@ -102,8 +194,16 @@ void AuthManager::updateAuthState(std::optional<AuthProvision> provision)
     const std::optional<AuthCredentialKind> newKind = refreshKind(provision);
     if (refreshKind(state_.provision) != newKind)
         reporting_.report(foundation::AnalyticsEvent::authCredentialChanged(rawKind(newKind)));
+    const bool sameSignIn = provision && state_.provision ? provision->id == state_.provision->id
+                                                          : provision.has_value() == state_.provision.has_value();
+    if (!storedStateKnown_ && !sameSignIn)
+        changedBeforeRead_ = true;
 
     state_.provision = std::move(provision);
+    if (state_.provision && arrivedNow)
+        accessArrival_ = Arrival{scheduler_.steadyNow(), scheduler_.wallNow()};
+    else
+        accessArrival_.reset();
 
     std::optional<AuthCredentialKind> credentialKind;
     std::optional<std::string> accountId;
@@ -140,11 +240,67 @@ void AuthManager::checkAuthState()
         setStatus(AuthStatus::deauthorized());
         return;
     }
-    if (state_.provision->authInfo.expirationDate - scheduler_.wallNow() > refreshMargin) {
+    if (accessTimeLeft() > refreshMargin) {
         setStatus(AuthStatus::authorized());
         return;
     }
+    if (const std::chrono::milliseconds wait = untilRefreshAllowed(); wait > std::chrono::milliseconds(0)) {
+        // A token that lives less than the margin, or a clock that runs ahead, would otherwise
+        // start the next refresh as soon as this one is done.
+        setStatus(AuthStatus::authorized());
+        checkAgainIn(wait);
+        return;
+    }
     scheduleAuthTokenRefresh();
+}
+
+std::chrono::milliseconds AuthManager::accessTimeLeft() const
+{
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    if (!accessArrival_)
+        return duration_cast<milliseconds>(state_.provision->authInfo.expirationDate - scheduler_.wallNow());
+    return accessLifetime(*accessArrival_) - sinceArrival(*accessArrival_);
+}
+
+std::chrono::milliseconds AuthManager::untilRefreshAllowed() const
+{
+    if (!accessArrival_)
+        return std::chrono::milliseconds(0);
+    const std::chrono::milliseconds floor = std::max(accessLifetime(*accessArrival_) / 2, refreshFloorMinimum);
+    return floor - sinceArrival(*accessArrival_);
+}
+
+std::chrono::milliseconds AuthManager::accessLifetime(const Arrival& arrival) const
+{
+    const AuthAuthInfo& info = state_.provision->authInfo;
+    if (info.lifetime)
+        return *info.lifetime;
+    // Without "iat" the expiry is all there is, read on this computer's clock when the token came.
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(info.expirationDate - arrival.wall),
+                    std::chrono::milliseconds(0));
+}
+
+std::chrono::milliseconds AuthManager::sinceArrival(const Arrival& arrival) const
+{
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    // The larger of the two: the monotonic clock stands still while the computer sleeps, and the
+    // calendar clock may be set back.
+    return std::max(duration_cast<milliseconds>(scheduler_.steadyNow() - arrival.steady),
+                    duration_cast<milliseconds>(scheduler_.wallNow() - arrival.wall));
+}
+
+void AuthManager::checkAgainIn(std::chrono::milliseconds wait)
+{
+    if (dueCheck_)
+        scheduler_.cancel(*dueCheck_);
+    dueCheck_ = scheduler_.after(wait, [this, alive = alive_] {
+        if (!*alive)
+            return;
+        dueCheck_.reset();
+        checkAuthState();
+    });
 }
 
 void AuthManager::scheduleAuthTokenRefresh()
@@ -226,7 +382,7 @@ QCoro::Task<std::optional<AuthRefreshError>> AuthManager::performAuthTokenRefres
     } else if (std::optional<AuthAuthInfo> info = AuthAuthInfo::fromJwt(token.value())) {
         reporting_.log("Refreshed auth token " + provision.id + " - " + std::string(rawValue(info->kind)));
         applyRefreshedAuthInfo(*info, provision);
-        state_.save(secureStorageService_);
+        saveState();
         co_return std::nullopt;
     } else {
         reporting_.log("Refreshing auth token " + provision.id + " failed unexpectedly");
@@ -244,7 +400,7 @@ QCoro::Task<std::optional<AuthRefreshError>> AuthManager::performAuthTokenRefres
         reporting_.report(foundation::AnalyticsEvent::authTokenRefreshFailedForDeauth(kind, analyticsError(*failure)));
         updateAuthState(std::nullopt);
         setStatus(AuthStatus::deauthorized());
-        state_.save(secureStorageService_);
+        saveState();
         co_return std::nullopt;
     }
     co_return failure;
@@ -262,7 +418,7 @@ QCoro::Task<runtime::Result<std::string, ApiError>> AuthManager::refreshAuthAsyn
 void AuthManager::applyRefreshedAuthInfo(const AuthAuthInfo& info, const AuthProvision& base)
 {
     if (info.kind == AuthKind::user) {
-        updateAuthState(AuthProvision{base.id, base.refreshInfo, info});
+        install(AuthProvision{base.id, base.refreshInfo, info}, true);
         setStatus(AuthStatus::authorized());
         return;
     }

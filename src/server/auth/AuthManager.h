@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/SecureStorageService.h"
+#include "foundation/SecureStorageQueue.h"
 #include "platform/power/ResumeNotifier.h"
 #include "platform/runtime/Result.h"
 #include "platform/runtime/Scheduler.h"
@@ -30,6 +30,17 @@ namespace murmurix::server {
 /// API client), checks the access token right after start and 120 s after each check, and
 /// refreshes it 300 s before it expires through one retrying refresh chain at a time. A 401 or
 /// 403 answer to the refresh, or a refreshed token of an anonymous account, signs the device out.
+///
+/// A token that was just issued has its time left measured from its arrival with the lifetime
+/// the server gave it, so a computer clock that is off does not make it look expired; and it is
+/// not refreshed again before half its lifetime has passed, so tokens that live only minutes do
+/// not make the refreshes follow each other without pause.
+///
+/// The keychain is read and written in the background, in order. A read that fails (the keyring
+/// is locked, slow or not there) is not taken for "signed out": the device shows as signed out
+/// meanwhile, nothing is written over the stored state, and the read is tried again a few seconds
+/// later, with each check and when the keyring appears. A save that fails is tried again with
+/// each check.
 /// It also exchanges a credential for a provision and wraps the two QR-code calls.
 ///
 /// Main thread only: every write of the observable state, the flags and the tokens happens there;
@@ -53,11 +64,15 @@ public:
     static constexpr std::chrono::milliseconds refreshTokenRetryIntervalMax{60'000};
     /// An access token with this long or less left is refreshed.
     static constexpr std::chrono::milliseconds refreshMargin{300'000};
+    /// A new access token is not refreshed before half its lifetime, nor before this.
+    static constexpr std::chrono::milliseconds refreshFloorMinimum{5'000};
+    /// A first read of the keychain that failed is tried again this much later.
+    static constexpr std::chrono::milliseconds keychainRetryDelay{5'000};
 
-    /// Loads the saved state from `secureStorageService` and starts (the first check) on the next
-    /// turn of the main queue. `resumeNotifier` may be null (no wake-ups are seen then).
-    AuthManager(ApiServiceAuth& apiService, ApiTokenStore& apiTokens,
-                foundation::SecureStorageService& secureStorageService, runtime::Scheduler& scheduler,
+    /// Reads the saved state through `keychain` and starts (the first check) once it is read or
+    /// could not be. `resumeNotifier` may be null (no wake-ups are seen then).
+    AuthManager(ApiServiceAuth& apiService, ApiTokenStore& apiTokens, foundation::SecureStorageQueue& keychain,
+                runtime::Scheduler& scheduler,
                 power::ResumeNotifier* resumeNotifier = nullptr, ManagerReporting reporting = {});
     ~AuthManager() override;
 
@@ -66,7 +81,11 @@ public:
     std::optional<std::string> currentAccountId() const { return currentAccountId_; }
     /// The state that is saved to the keychain; holds the tokens, so keep it out of logs.
     const AuthState& state() const { return state_; }
-    foundation::SecureStorageService& secureStorageService() const { return secureStorageService_; }
+    /// Saves the state in the background. Until the stored state has been read this saves
+    /// nothing: the read decides (a sign-in or sign-out made meanwhile is saved then).
+    void saveState();
+    /// The keyring has appeared on the session bus: what it could not do is tried again now.
+    void keyringAppeared();
 
     /// When set while a refresh attempt runs, one more attempt follows a successful one.
     bool shouldForceAuthTokenRefresh() const { return shouldForceAuthTokenRefresh_; }
@@ -96,8 +115,28 @@ signals:
     void currentAccountIdChanged();
 
 private:
-    void loadState();
+    /// When the installed access token arrived, by both clocks.
+    struct Arrival {
+        runtime::Clock::SteadyTime steady;
+        runtime::Clock::WallTime wall;
+    };
+
+    void readStoredState();
+    void storedStateRead(runtime::Result<std::optional<AuthState>, std::string> loaded);
+    void stateSaved(bool saved);
+    /// Tries again what the keychain could not do.
+    void retryKeychain();
+    /// Logs `problem`, unless it is the one logged last.
+    void keychainTrouble(const std::string& problem);
     void start();
+    /// updateAuthState(); `arrivedNow` when the access token was just issued, not restored.
+    void install(std::optional<AuthProvision> provision, bool arrivedNow);
+    std::chrono::milliseconds accessTimeLeft() const;
+    /// How long the installed token is still too new to refresh; zero or less when it is not.
+    std::chrono::milliseconds untilRefreshAllowed() const;
+    std::chrono::milliseconds accessLifetime(const Arrival& arrival) const;
+    std::chrono::milliseconds sinceArrival(const Arrival& arrival) const;
+    void checkAgainIn(std::chrono::milliseconds wait);
     QCoro::Task<void> runPeriodicChecks();
     QCoro::Task<void> refreshAuthToken(std::int64_t retryNumber);
     /// One attempt; nothing when it returned normally (refreshed, or signed out by the server).
@@ -111,7 +150,7 @@ private:
 
     ApiServiceAuth& apiService_;
     ApiTokenStore& apiTokens_;
-    foundation::SecureStorageService& secureStorageService_;
+    foundation::SecureStorageQueue& keychain_;
     runtime::Scheduler& scheduler_;
     ManagerReporting reporting_;
 
@@ -122,6 +161,19 @@ private:
     bool shouldForceAuthTokenRefresh_ = false;
     bool isRefreshAuthTokenScheduled_ = false;
     std::optional<QCoro::Task<void>> periodicRefreshTask_;
+    // None for a token restored at start: its arrival is unknown, so the clock decides.
+    std::optional<Arrival> accessArrival_;
+    std::optional<runtime::TimerId> dueCheck_;
+
+    bool started_ = false;
+    // Until the stored state has been read nothing is written over it.
+    bool storedStateKnown_ = false;
+    bool readingState_ = false;
+    std::optional<runtime::TimerId> readRetry_;
+    // The user signed in or out before the stored state could be read: that is newer than it.
+    bool changedBeforeRead_ = false;
+    bool saveFailed_ = false;
+    std::string lastKeychainTrouble_;
 
     // Cleared first at destruction: a flow resumed afterwards ends without touching the manager.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

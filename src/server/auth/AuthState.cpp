@@ -14,20 +14,26 @@ std::string AuthState::provisionKey()
     return std::string("auth_provision") + foundation::SecureStorageKeychainService::pkey;
 }
 
-void AuthState::save(foundation::SecureStorageService& storage) const
+bool AuthState::save(foundation::SecureStorageService& storage) const
 {
-    storage.set(deviceId, deviceIdKey());
+    const bool savedId = storage.set(deviceId, deviceIdKey());
     // The empty text is one "|"-part, not three, so it loads back as no provision.
-    storage.set(provision ? provision->serialized() : std::string(), provisionKey());
+    const bool savedProvision = storage.set(provision ? provision->serialized() : std::string(), provisionKey());
+    return savedId && savedProvision;
 }
 
-std::optional<AuthState> AuthState::load(foundation::SecureStorageService& storage)
+runtime::Result<std::optional<AuthState>, std::string> AuthState::load(foundation::SecureStorageService& storage)
 {
-    auto deviceId = storage.get(deviceIdKey());
-    if (!deviceId)
-        return std::nullopt;
-    auto stored = storage.get(provisionKey());
-    return AuthState{std::move(*deviceId), AuthProvision::fromSerialized(stored.value_or(std::string()))};
+    using Outcome = foundation::SecureStorageRead::Outcome;
+    foundation::SecureStorageRead deviceId = storage.read(deviceIdKey());
+    if (deviceId.outcome == Outcome::failed)
+        return deviceId.failure;
+    if (deviceId.outcome == Outcome::missing)
+        return std::optional<AuthState>();
+    foundation::SecureStorageRead stored = storage.read(provisionKey());
+    if (stored.outcome == Outcome::failed)
+        return stored.failure;
+    return std::optional<AuthState>(AuthState{std::move(deviceId.value), AuthProvision::fromSerialized(stored.value)});
 }
 
 } // namespace murmurix::server

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/SecureStorageService.h"
+#include "platform/runtime/Result.h"
 #include "server/auth/AuthProvision.h"
 
 #include <optional>
@@ -19,11 +20,13 @@ struct AuthState {
     /// Absent when signed out.
     std::optional<AuthProvision> provision;
 
-    /// Writes both items; a failed write leaves what the keychain held before.
-    void save(foundation::SecureStorageService& storage) const;
+    /// Writes both items; false when either could not be written. A failed write leaves what
+    /// the keychain held before.
+    bool save(foundation::SecureStorageService& storage) const;
     /// Nothing when no device id is stored. A stored provision that no longer reads (damaged,
-    /// or a token that no longer decodes) gives the state without provision.
-    static std::optional<AuthState> load(foundation::SecureStorageService& storage);
+    /// or a token that no longer decodes) gives the state without provision. An item that could
+    /// not be read gives the failure in words: the keychain may hold a state all the same.
+    static runtime::Result<std::optional<AuthState>, std::string> load(foundation::SecureStorageService& storage);
 
     /// The keys of the two items: "auth_id" and "auth_provision", each followed by the pkey.
     static std::string deviceIdKey();

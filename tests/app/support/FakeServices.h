@@ -81,6 +81,7 @@ public:
         env.scheduler = &scheduler;
         env.debug = &debug;
         env.secretStore = &secrets;
+        env.keychainRunner = foundation::SecureStorageQueue::Runner::caller;
         env.http = &http;
         env.audioHardware = &hardware;
         env.capturePermissions = &permissions;

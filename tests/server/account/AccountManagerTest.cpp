@@ -24,7 +24,7 @@ class AccountManagerTest : public test::AuthManagerFixture {
 protected:
     void startBoth()
     {
-        manager = std::make_unique<AuthManager>(api, tokens, storage, scheduler, &resume, reporting());
+        manager = std::make_unique<AuthManager>(api, tokens, keychainQueue, scheduler, &resume, reporting());
         accounts = std::make_unique<AccountManager>(*manager, api, scheduler, reporting());
         QObject::connect(accounts.get(), &AccountManager::isLoggedOutChanged, accounts.get(),
                          [this] { loggedOutChanges.push_back(accounts->isLoggedOut()); });
@@ -150,6 +150,33 @@ TEST_F(AccountManagerTest, AnUnchangedStatusFetchesNothingMore)
     scheduler.advance(20min);
     EXPECT_EQ(requestTimes(accountPath), std::vector<double>{0});
     EXPECT_EQ(accounts->account(), registered);
+}
+
+TEST_F(AccountManagerTest, AChangeSignalWithTheSamePairCallsNoHandler)
+{
+    const AuthProvision signedIn = provision(1h);
+    const AuthProvision other = *AuthProvision::fromTokens(access(1h, "user", "acc-2"), refresh());
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"status signal", [&] { emit manager->statusChanged(); }},
+        {"account id signal", [&] { emit manager->currentAccountIdChanged(); }},
+        {"another account and back before the read", [&] {
+             manager->updateAuthState(other);
+             manager->updateAuthState(signedIn);
+         }},
+    };
+    saveSignedIn(signedIn);
+    startBoth();
+    scheduler.advance(5s);
+    ASSERT_EQ(requestTimes(accountPath).size(), 1u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        scheduler.advance(5s);
+        EXPECT_EQ(requestTimes(accountPath).size(), 1u) << "a handler ran for an unchanged pair";
+    }
 }
 
 TEST_F(AccountManagerTest, ConnectionIssuesShowFromTheFifthRefreshAttempt)

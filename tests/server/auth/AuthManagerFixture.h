@@ -4,6 +4,7 @@
 
 #include "foundation/Debug.h"
 #include "foundation/SecureStorageKeychainService.h"
+#include "foundation/SecureStorageQueue.h"
 #include "platform/http/FakeHttpClient.h"
 #include "platform/keychain/FakeSecretStore.h"
 #include "platform/power/ResumeNotifier.h"
@@ -60,7 +61,7 @@ protected:
                 return answer;
             }
             if (path == "/v2/auth/refresh")
-                return Answer::json(200, nlohmann::json{{"authToken", access(std::chrono::hours(1))}}.dump());
+                return Answer::json(200, nlohmann::json{{"authToken", issued(issuedLifetime)}}.dump()).after(refreshLatency);
             if (path == "/v2/account")
                 return Answer::json(200, R"({"id":"acc-7f3e","kind":"user","email":"me@example.com"})");
             return Answer::json(404, R"({"error":{"message":"no such call"}})");
@@ -73,6 +74,15 @@ protected:
         nlohmann::json claims = accessClaims(unixSeconds(scheduler.wallNow() + left));
         claims["kind"] = kind;
         claims["id"] = id;
+        return makeToken(claims);
+    }
+    /// An access token as the server issues it: "iat" its own now, which lies `deviceAhead`
+    /// behind the virtual clock, and "exp" `lifetime` later.
+    std::string issued(std::chrono::seconds lifetime)
+    {
+        const std::int64_t now = unixSeconds(scheduler.wallNow() - deviceAhead);
+        nlohmann::json claims = accessClaims(now + lifetime.count());
+        claims["iat"] = now;
         return makeToken(claims);
     }
     std::string refresh(const std::string& credentialKind = "qr")
@@ -92,7 +102,7 @@ protected:
     /// Creates the manager and lets it start.
     void startManager()
     {
-        manager = std::make_unique<server::AuthManager>(api, tokens, storage, scheduler, &resume, reporting());
+        manager = std::make_unique<server::AuthManager>(api, tokens, keychainQueue, scheduler, &resume, reporting());
         QObject::connect(manager.get(), &server::AuthManager::statusChanged, manager.get(),
                          [this] { statuses.push_back(manager->status()); });
         scheduler.runPending();
@@ -159,9 +169,16 @@ protected:
     server::ApiServiceBase api{http, tokens, scheduler, server::ApiServiceConfig::local};
     keychain::FakeSecretStore secrets;
     foundation::SecureStorageKeychainService storage{secrets};
+    foundation::SecureStorageQueue keychainQueue{storage, scheduler, foundation::SecureStorageQueue::Runner::caller};
     foundation::Debug debug{scheduler};
     power::ResumeNotifier resume;
     const std::string deviceId = "0b7e4c2a-1f3d-4e5b-9a8c-7d6e5f4a3b2c";
+
+    /// What the server's unscripted refresh answers carry, how far this computer's clock runs
+    /// ahead of the server's, and how long the answers take.
+    std::chrono::seconds issuedLifetime = std::chrono::hours(1);
+    std::chrono::seconds deviceAhead{0};
+    std::chrono::milliseconds refreshLatency{0};
 
     std::map<std::string, std::deque<Answer>> scripted;
     std::vector<Seen> seen;

@@ -30,7 +30,7 @@ using AuthManagerTest = AuthManagerFixture;
 
 TEST_F(AuthManagerTest, FirstLaunchSignsOutWithoutSavingOrReporting)
 {
-    manager = std::make_unique<AuthManager>(api, tokens, storage, scheduler, &resume, reporting());
+    manager = std::make_unique<AuthManager>(api, tokens, keychainQueue, scheduler, &resume, reporting());
     EXPECT_EQ(manager->status(), AuthStatus::idle());
     const std::string firstDeviceId = manager->state().deviceId;
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
@@ -45,7 +45,7 @@ TEST_F(AuthManagerTest, FirstLaunchSignsOutWithoutSavingOrReporting)
     EXPECT_EQ(secrets.itemCount(), 0u);
 
     // Nothing was saved, so the next launch makes another device id.
-    manager = std::make_unique<AuthManager>(api, tokens, storage, scheduler, &resume, reporting());
+    manager = std::make_unique<AuthManager>(api, tokens, keychainQueue, scheduler, &resume, reporting());
     EXPECT_NE(manager->state().deviceId, firstDeviceId);
 }
 
@@ -80,6 +80,45 @@ INSTANTIATE_TEST_SUITE_P(
                     LaunchCase{"ThreeHundredOneSecondsLeft", 301s, {AuthStatus::authorized(), refreshing(0), AuthStatus::authorized()}, 120},
                     LaunchCase{"ExactlyThreeHundredSecondsLeft", 300s, {refreshing(0), AuthStatus::authorized()}, 0},
                     LaunchCase{"Expired", -60s, {refreshing(0), AuthStatus::authorized()}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LifetimeCase {
+    const char* name;
+    std::chrono::seconds lifetime;
+    std::chrono::seconds deviceAhead;
+    std::chrono::seconds watched;
+    std::vector<double> refreshTimes;
+};
+void PrintTo(const LifetimeCase& c, std::ostream* out) { *out << c.name; }
+
+class AuthManagerLifetimeTest : public AuthManagerFixture, public testing::WithParamInterface<LifetimeCase> {};
+
+// Each token is refreshed once, after half its life or 300 s before it ends, whichever comes
+// later, measured from its arrival (answers take 1 s here): neither a short life nor a clock
+// running ahead makes the refreshes follow each other without pause.
+TEST_P(AuthManagerLifetimeTest, ARefreshedTokenIsNotRefreshedAgainBeforeHalfItsLifetime)
+{
+    issuedLifetime = GetParam().lifetime;
+    deviceAhead = GetParam().deviceAhead;
+    refreshLatency = 1s;
+    saveSignedIn(provision(-60s));
+    startManager();
+    scheduler.advance(GetParam().watched);
+
+    EXPECT_EQ(requestTimes(refreshPath), GetParam().refreshTimes);
+    EXPECT_EQ(manager->status(), AuthStatus::authorized());
+    EXPECT_EQ(savedProvision(), manager->state().provision->serialized());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByLifetime, AuthManagerLifetimeTest,
+    testing::Values(LifetimeCase{"TwentySeconds", 20s, 0s, 35s, {0, 11, 22, 33}},
+                    LifetimeCase{"TwoHundredSeconds", 200s, 0s, 250s, {0, 101, 202}},
+                    LifetimeCase{"AnHour", 3600s, 0s, 3400s, {0, 3360}},
+                    LifetimeCase{"AnHourWithTheClockTwoHoursAhead", 3600s, 2h, 3400s, {0, 3360}},
+                    LifetimeCase{"TwoHundredSecondsWithTheClockTwoHoursAhead", 200s, 2h, 250s, {0, 101, 202}},
+                    // Already expired when issued: refreshed no more often than the floor allows.
+                    LifetimeCase{"NoLifetimeAtAll", 0s, 0s, 13s, {0, 6, 12}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AuthManagerTest, ServerErrorsAreRetriedAfter2sThenLongerUntilTheyStop)
@@ -249,6 +288,36 @@ TEST_F(AuthManagerTest, SigningOutEndsTheChain)
         EXPECT_FALSE(manager->isRefreshAuthTokenScheduled());
         EXPECT_EQ(manager->status(), AuthStatus::deauthorized());
         EXPECT_EQ(tokens.authToken(), std::nullopt) << "a late answer installs nothing";
+    }
+}
+
+TEST_F(AuthManagerTest, ALateAnswerForAReplacedSignInLeavesTheNewOneAlone)
+{
+    const struct {
+        const char* name;
+        Answer answer;
+    } cases[] = {
+        {"refused", Answer::json(401, R"({"error":{"message":"session not found"}})")},
+        {"server error", Answer::json(500, "{}")},
+        {"new token", Answer::json(200, nlohmann::json{{"authToken", access(1h)}}.dump())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted.clear();
+        events.clear();
+        script(refreshPath, Answer(c.answer).after(2s));
+        saveSignedIn(provision(-60s));
+        startManager();
+        scheduler.advance(1s);
+        const AuthProvision signedIn = *AuthProvision::fromTokens(access(1h, "user", "acc-new"), refresh("email"));
+        manager->updateAuthState(signedIn);
+        scheduler.advance(1min);
+
+        ASSERT_TRUE(manager->state().provision);
+        EXPECT_EQ(manager->state().provision->id, signedIn.id);
+        EXPECT_EQ(manager->status(), AuthStatus::authorized());
+        EXPECT_EQ(tokens.refreshToken(), signedIn.refreshInfo.jwt);
+        EXPECT_EQ(countEvents("authTokenRefreshFailedForDeauth"), 0);
     }
 }
 

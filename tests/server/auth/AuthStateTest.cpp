@@ -47,12 +47,12 @@ TEST_F(AuthStateTest, SavedStatesLoadBack)
 {
     AuthState signedIn{deviceId, provision};
     signedIn.save(storage);
-    EXPECT_EQ(AuthState::load(storage), signedIn);
+    EXPECT_EQ(AuthState::load(storage).value(), signedIn);
 
     AuthState signedOut{deviceId, std::nullopt};
     signedOut.save(storage);
     EXPECT_EQ(stored(AuthState::provisionKey()), "");
-    EXPECT_EQ(AuthState::load(storage), signedOut);
+    EXPECT_EQ(AuthState::load(storage).value(), signedOut);
 }
 
 TEST_F(AuthStateTest, LoadingPartialOrDamagedItems)
@@ -79,9 +79,23 @@ TEST_F(AuthStateTest, LoadingPartialOrDamagedItems)
         if (c.provisionItem)
             secrets.addOrReplace({"murmurix-mac", AuthState::provisionKey()}, *c.provisionItem);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(AuthState::load(storage), c.expected);
+        EXPECT_EQ(AuthState::load(storage).value(), c.expected);
         testing::internal::GetCapturedStdout();
     }
+}
+
+TEST_F(AuthStateTest, AKeychainThatCannotBeReadIsNotTakenForAnEmptyOne)
+{
+    AuthState{deviceId, provision}.save(storage);
+    for (KeychainStatus status : {KeychainStatus::locked, KeychainStatus::timedOut, KeychainStatus::serviceUnavailable}) {
+        secrets.failNext(FakeSecretStore::Operation::copyMatching, status);
+        testing::internal::CaptureStdout();
+        auto loaded = AuthState::load(storage);
+        testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(loaded.ok());
+        EXPECT_NE(loaded.error().find(std::to_string(keychain::statusCode(status))), std::string::npos) << loaded.error();
+    }
+    EXPECT_EQ(AuthState::load(storage).value(), (AuthState{deviceId, provision}));
 }
 
 TEST_F(AuthStateTest, FailedSaveKeepsWhatTheKeychainHeld)
@@ -89,10 +103,10 @@ TEST_F(AuthStateTest, FailedSaveKeepsWhatTheKeychainHeld)
     AuthState{deviceId, provision}.save(storage);
     secrets.failEverything(KeychainStatus::timedOut);
     testing::internal::CaptureStdout();
-    AuthState{"other-device", std::nullopt}.save(storage);
+    EXPECT_FALSE((AuthState{"other-device", std::nullopt}.save(storage)));
     testing::internal::GetCapturedStdout();
     secrets.heal();
-    EXPECT_EQ(AuthState::load(storage), (AuthState{deviceId, provision}));
+    EXPECT_EQ(AuthState::load(storage).value(), (AuthState{deviceId, provision}));
 }
 
 TEST_F(AuthStateTest, TokensNeverReachStandardOutputOrTheLog)

@@ -5,6 +5,7 @@
 #include "StandInClientFixture.h"
 
 #include "foundation/SecureStorageKeychainService.h"
+#include "foundation/SecureStorageQueue.h"
 #include "platform/http/ScriptedServer.h"
 #include "platform/keychain/LibsecretSecretStore.h"
 #include "platform/power/ResumeNotifier.h"
@@ -117,12 +118,14 @@ protected:
         StandInClientFixture::SetUp();
         control("/__control/config", nlohmann::json{{"accessTokenLifetimeSec", 600}});
         startManagers();
+        // The keyring is read in the background; the checks start once it has answered.
+        ASSERT_TRUE(pump([&] { return auth->status() != AuthStatus::idle(); }));
     }
     void TearDown() override { stopManagers(); }
 
     void startManagers()
     {
-        auth = std::make_unique<AuthManager>(*api, tokens, storage, serverClock, &resume, reporting());
+        auth = std::make_unique<AuthManager>(*api, tokens, keychainQueue, serverClock, &resume, reporting());
         QObject::connect(auth.get(), &AuthManager::statusChanged, auth.get(), [this] {
             statuses.push_back(auth->status());
             if (auth->state().provision)
@@ -200,6 +203,13 @@ protected:
         secrets.insert(provision.serialized());
     }
     /// Every secret seen in the test that `text` holds.
+    /// What the keyring holds under `key` once the saves asked for have been written.
+    std::optional<std::string> stored(const std::string& key)
+    {
+        keychainQueue.waitUntilIdle();
+        return storage.get(key);
+    }
+
     std::vector<std::string> leaked(const std::string& text) const
     {
         std::vector<std::string> found;
@@ -211,6 +221,7 @@ protected:
 
     PrivateKeyring keyring;
     foundation::SecureStorageKeychainService storage{keyring};
+    foundation::SecureStorageQueue keychainQueue{storage, serverClock};
     foundation::Debug debug{serverClock};
     power::ResumeNotifier resume;
     std::unique_ptr<AuthManager> auth;
@@ -226,7 +237,7 @@ TEST_F(SignInAgainstStandInTest, SignInRefreshRestartAndRejection)
     const std::string signInId = auth->state().provision->id;
     EXPECT_EQ(accounts->account().id, *auth->currentAccountId());
     EXPECT_EQ(refreshRequests(), 1) << "the sign-in forces one refresh";
-    EXPECT_EQ(storage.get(AuthState::provisionKey()), auth->state().provision->serialized());
+    EXPECT_EQ(stored(AuthState::provisionKey()), auth->state().provision->serialized());
 
     // Checks at 120 s and 240 s leave the token alone; the one at 360 s refreshes it, 240 s
     // before it expires.
@@ -253,8 +264,23 @@ TEST_F(SignInAgainstStandInTest, SignInRefreshRestartAndRejection)
     auth->setShouldForceAuthTokenRefresh(true);
     auth->scheduleAuthTokenRefresh();
     ASSERT_TRUE(pump([&] { return auth->status() == AuthStatus::deauthorized(); }));
-    EXPECT_EQ(storage.get(AuthState::provisionKey()), "");
+    EXPECT_EQ(stored(AuthState::provisionKey()), "");
     EXPECT_TRUE(pump([&] { return accounts->account() == Account::offline && !auth->isRefreshAuthTokenScheduled(); }));
+}
+
+TEST_F(SignInAgainstStandInTest, TokensThatLive200sAreNotRefreshedOverAndOver)
+{
+    control("/__control/config", nlohmann::json{{"accessTokenLifetimeSec", 200}});
+    signInByQr();
+    advance(30s);
+    EXPECT_LE(refreshRequests(), 3) << "in the first 30 s";
+
+    // Later each token is refreshed once, about half-way through its life, and never runs out.
+    advance(270s);
+    EXPECT_LE(refreshRequests(), 6);
+    EXPECT_GE(refreshRequests(), 3);
+    EXPECT_EQ(auth->status(), AuthStatus::authorized());
+    EXPECT_FALSE(accounts->isLoggedOut());
 }
 
 TEST_F(SignInAgainstStandInTest, ServerErrorsThenSuccessKeepTheDeviceSignedIn)
@@ -272,7 +298,7 @@ TEST_F(SignInAgainstStandInTest, ServerErrorsThenSuccessKeepTheDeviceSignedIn)
                                                  AuthStatus::refreshing(2), AuthStatus::refreshing(3),
                                                  AuthStatus::authorized()}));
     EXPECT_FALSE(accounts->isLoggedOut());
-    EXPECT_EQ(storage.get(AuthState::provisionKey()), auth->state().provision->serialized());
+    EXPECT_EQ(stored(AuthState::provisionKey()), auth->state().provision->serialized());
 }
 
 // A server or proxy that redirects the refresh or the account request to another host: that host
@@ -305,7 +331,7 @@ TEST_F(SignInAgainstStandInTest, RedirectsToAnotherHostGetNoTokenAndSignNobodyOu
     EXPECT_EQ(auth->status(), AuthStatus::authorized());
     EXPECT_EQ(accounts->account().kind, AccountKind::registered);
     EXPECT_FALSE(accounts->isLoggedOut());
-    EXPECT_EQ(storage.get(AuthState::provisionKey()), auth->state().provision->serialized());
+    EXPECT_EQ(stored(AuthState::provisionKey()), auth->state().provision->serialized());
     const std::string origin = http::originText(elsewhere.url());
     EXPECT_NE(printed.find("POST /v2/auth/refresh: Refused a redirect (status 301): to " + origin), std::string::npos);
     EXPECT_NE(printed.find("GET /v2/account: Refused a redirect (status 308): to " + origin), std::string::npos);
@@ -331,8 +357,8 @@ TEST_F(SignInAgainstStandInTest, NoTokenReachesTheOutputTheLogOrAFileAndLogOutFo
     EXPECT_NE(debug.remoteLog().find("Obtained auth provision: "), std::string::npos);
 
     // The keychain keeps the device id and an empty provision.
-    EXPECT_EQ(storage.get(AuthState::provisionKey()), "");
-    EXPECT_EQ(storage.get(AuthState::deviceIdKey()), auth->state().deviceId);
+    EXPECT_EQ(stored(AuthState::provisionKey()), "");
+    EXPECT_EQ(stored(AuthState::deviceIdKey()), auth->state().deviceId);
     EXPECT_EQ(tokens.authToken(), std::nullopt);
 
     QDirIterator files(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), QDir::Files,
