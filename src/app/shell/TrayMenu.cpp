@@ -4,7 +4,6 @@
 #include "app/shell/UserDefaults.h"
 #include "app/shell/WindowManager.h"
 #include "app/ui/Images.h"
-#include "app/ui/Theme.h"
 
 #include <QCursor>
 
@@ -35,8 +34,7 @@ TrayMenu::TrayMenu(WindowManager& windowManager, AppDelegate& delegate, UserDefa
 
     icon_.setToolTip(QStringLiteral("Murmurix"));
     icon_.setContextMenu(&menu_);
-    updateIcon();
-    connect(&ui::Theme::shared(), &ui::Theme::changed, this, &TrayMenu::updateIcon);
+    icon_.setIcon(ui::Images::trayIcon());
     // A click on the icon opens its menu, as on panels that show the menu only on a right click.
     connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
@@ -48,11 +46,6 @@ void TrayMenu::showOnboardingAt(const QString& step)
 {
     defaults_.setValue(UserDefaults::landingStep, step);
     windowManager_.showWindow(WindowType::onboarding, true);
-}
-
-void TrayMenu::updateIcon()
-{
-    icon_.setIcon(ui::Images::trayIcon(ui::Theme::shared().primaryText()));
 }
 
 } // namespace murmurix::shell

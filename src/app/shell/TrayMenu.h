@@ -30,7 +30,6 @@ public:
 
 private:
     void showOnboardingAt(const QString& step);
-    void updateIcon();
 
     WindowManager& windowManager_;
     UserDefaults& defaults_;

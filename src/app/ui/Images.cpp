@@ -5,6 +5,8 @@
 #include <QMutex>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace murmurix::ui::Images {
 
 QStringList names()
@@ -48,11 +50,25 @@ QImage render(const QString& name, QSize size, const QColor& color)
     return *it;
 }
 
-QIcon trayIcon(const QColor& color)
+QIcon trayIcon()
 {
+    // The panel's colour is not the app's appearance, and panels come light and dark: the black
+    // picture reads on a light panel, its white rim (a pixel at 16 and 22) on a dark one.
     QIcon icon;
-    for (const int side : {16, 22, 32, 48})
-        icon.addPixmap(QPixmap::fromImage(render(QStringLiteral("MenuBarIcon"), QSize(side, side), color)));
+    for (const int side : {16, 22, 32, 48}) {
+        const QSize size(side, side);
+        const QImage rim = render(QStringLiteral("MenuBarIcon"), size, Qt::white);
+        QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        const int width = std::max(1, side / 16);
+        for (int dx = -width; dx <= width; ++dx)
+            for (int dy = -width; dy <= width; ++dy)
+                painter.drawImage(QPoint(dx, dy), rim);
+        painter.drawImage(QPoint(0, 0), render(QStringLiteral("MenuBarIcon"), size, Qt::black));
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(picture));
+    }
     return icon;
 }
 

@@ -18,8 +18,9 @@ QStringList names();
 /// The image `name` drawn at `size` device pixels in `color`; a null image for an unknown name.
 /// Thread-safe.
 QImage render(const QString& name, QSize size, const QColor& color);
-/// The tray icon: MenuBarIcon at 16, 22, 32 and 48 pixels in `color`.
-QIcon trayIcon(const QColor& color);
+/// The tray icon: MenuBarIcon at 16, 22, 32 and 48 pixels, dark inside a light rim, so that it
+/// reads on light and dark panels alike.
+QIcon trayIcon();
 
 } // namespace Images
 

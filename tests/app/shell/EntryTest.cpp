@@ -3,8 +3,12 @@
 #include "app/shell/SingleInstance.h"
 #include "app/shell/TrayMenu.h"
 #include "app/shell/WindowManagerFixture.h"
+#include "app/support/Contrast.h"
+#include "app/ui/Images.h"
+#include "app/ui/Theme.h"
 
 #include <QFile>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -50,6 +54,35 @@ protected:
     QStringList told;
     int quits = 0;
 };
+
+TEST_F(EntryTest, TheTrayIconReadsOnLightAndDarkPanelsInEitherAppearance)
+{
+    launch(true, true);
+    for (const ui::Appearance appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+        ui::Theme::shared().forceAppearance(appearance);
+        for (const int side : {16, 22}) {
+            // The picture's own area at that size.
+            const QImage glyph = ui::Images::render("MenuBarIcon", QSize(side, side), Qt::black);
+            int area = 0;
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x)
+                    area += qAlpha(glyph.pixel(x, y)) >= 128;
+            for (const QColor panel : {QColor(Qt::white), QColor(Qt::black)}) {
+                SCOPED_TRACE(QStringLiteral("%1 px on %2, app %3").arg(side).arg(panel.name(), appearance == ui::Appearance::dark ? "dark" : "light").toStdString());
+                QImage shown(side, side, QImage::Format_RGB32);
+                shown.fill(panel);
+                QPainter(&shown).drawPixmap(0, 0, tray->icon().icon().pixmap(QSize(side, side)));
+                // The pixels that stand out from the panel as an icon must (3:1).
+                int standing = 0;
+                for (int y = 0; y < side; ++y)
+                    for (int x = 0; x < side; ++x)
+                        standing += contrastRatio(shown.pixelColor(x, y), panel) >= 3;
+                EXPECT_GE(standing, area / 2) << "of " << area;
+            }
+        }
+    }
+    ui::Theme::shared().forceAppearance(std::nullopt);
+}
 
 TEST_F(EntryTest, LaunchGoesAccessoryThenShowsTheFirstWindow)
 {

@@ -46,7 +46,7 @@ TEST(ImagesTest, AnUnknownNameDrawsNothing)
 
 TEST(ImagesTest, TheTrayIconHasThePanelSizes)
 {
-    const QIcon icon = Images::trayIcon(Qt::white);
+    const QIcon icon = Images::trayIcon();
     for (const int side : {16, 22})
         EXPECT_EQ(icon.pixmap(QSize(side, side)).size(), QSize(side, side));
 }
