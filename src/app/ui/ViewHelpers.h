@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QFont>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
@@ -22,6 +24,9 @@ public:
 
     Q_INVOKABLE QString formatDuration(double seconds) const;
     Q_INVOKABLE void openSystemSettings() const;
+    /// The largest pixel size from `largest` down to `smallest` at which every line of `texts`
+    /// set in `font` fits `width`; `smallest` when none does.
+    Q_INVOKABLE int fittingPixelSize(const QStringList& texts, const QFont& font, qreal width, int largest, int smallest) const;
     QUrl faq() const { return faqUrl(); }
 };
 

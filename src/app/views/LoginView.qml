@@ -65,6 +65,7 @@ ColumnLayout {
             Behavior on opacity { NumberAnimation { duration: 300 } }
 
             Rectangle {
+                objectName: "qrSpinnerGround"
                 anchors.centerIn: parent
                 width: 51
                 height: 51
@@ -90,20 +91,32 @@ ColumnLayout {
     }
 
     RowLayout {
+        id: cards
+
+        readonly property var texts: [
+            { title: "Download & Open Murmurix", subtitle: "Then sign in or sign up in\nmobile app" },
+            { title: "Find the scanner", subtitle: "Go to home screen > More >\nMac App > Scan QR code" },
+            { title: "Sign in on Mac", subtitle: "Point your phone at this screen\nto confirm login" }
+        ]
+        readonly property real columnWidth: 190
+        // The texts keep their own line breaks. One size for all three cards: the body size, or
+        // the largest smaller one at which every line fits its card (the desktop's font decides).
+        readonly property int textSize: Math.min(
+            ViewHelpers.fittingPixelSize(texts.map(card => card.title), Qt.font({ bold: true }), columnWidth,
+                                         TextStyle.body, TextStyle.caption),
+            ViewHelpers.fittingPixelSize(texts.map(card => card.subtitle), Qt.font({ bold: false }), columnWidth,
+                                         TextStyle.body, TextStyle.caption))
+
         Layout.alignment: Qt.AlignHCenter
         Layout.topMargin: 40
         spacing: 28
 
         Repeater {
-            model: [
-                { title: "Download & Open Murmurix", subtitle: "Then sign in or sign up in\nmobile app" },
-                { title: "Find the scanner", subtitle: "Go to home screen > More >\nMac App > Scan QR code" },
-                { title: "Sign in on Mac", subtitle: "Point your phone at this screen\nto confirm login" }
-            ]
+            model: cards.texts.map(card => Object.assign({ textSize: cards.textSize, columnWidth: cards.columnWidth }, card))
             delegate: Rectangle {
                 id: cardItem
                 required property var modelData
-                implicitWidth: 190 + card.anchors.leftMargin + card.anchors.rightMargin
+                implicitWidth: modelData.columnWidth + card.anchors.leftMargin + card.anchors.rightMargin
                 implicitHeight: card.implicitHeight + 32
                 Layout.alignment: Qt.AlignVCenter
                 radius: 12
@@ -118,28 +131,24 @@ ColumnLayout {
                     anchors.bottomMargin: 16
                     spacing: 4
 
-                    // The texts keep their own line breaks; a line wider than the card is set
-                    // a little smaller before it is cut.
                     Text {
+                        objectName: "loginCardTitle"
                         Layout.fillWidth: true
                         text: cardItem.modelData.title
                         horizontalAlignment: Text.AlignHCenter
-                        font.pixelSize: TextStyle.body
+                        font.pixelSize: cardItem.modelData.textSize
                         font.bold: true
                         color: Theme.primaryText
-                        fontSizeMode: Text.HorizontalFit
-                        minimumPixelSize: TextStyle.caption
                         maximumLineCount: 1
                         elide: Text.ElideRight
                     }
                     Text {
+                        objectName: "loginCardSubtitle"
                         Layout.fillWidth: true
                         text: cardItem.modelData.subtitle
                         horizontalAlignment: Text.AlignHCenter
-                        font.pixelSize: TextStyle.body
+                        font.pixelSize: cardItem.modelData.textSize
                         color: Theme.primaryText
-                        fontSizeMode: Text.HorizontalFit
-                        minimumPixelSize: TextStyle.caption
                         maximumLineCount: 2
                         elide: Text.ElideRight
                     }

@@ -2,12 +2,14 @@
 
 #include "../views/FakeQrSignIn.h"
 #include "app/shell/UserDefaults.h"
+#include "app/ui/Images.h"
 #include "app/ui/Theme.h"
 #include "app/views/LoginViewModel.h"
 #include "app/views/OnboardingViewModel.h"
 #include "platform/qr/QrEncodeRenderer.h"
 #include "support/QrDecode.h"
 
+#include <QJSValue>
 #include <QQmlContext>
 #include <QSignalSpy>
 
@@ -102,6 +104,41 @@ TEST_F(LoginViewTest, TheShownCodeDecodesToTheCodeIdInBothAppearances)
         const QRect around = area->mapRectToScene(area->boundingRect()).toAlignedRect().adjusted(-30, -30, 30, 30);
         EXPECT_EQ(test::decodeQr(screen.window->grabWindow().copy(around)), id);
     }
+}
+
+TEST_F(LoginViewTest, TheCardsShareOneTextSizeAtWhichNoLineIsCut)
+{
+    // The cards are made by a repeater: their texts are found through the item tree.
+    QList<QQuickItem*> texts;
+    const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        if (item->objectName() == "loginCardTitle" || item->objectName() == "loginCardSubtitle")
+            texts.append(item);
+        for (QQuickItem* child : item->childItems())
+            collect(child);
+    };
+    collect(screen.window->contentItem());
+    ASSERT_EQ(texts.size(), 6);
+    QSet<int> sizes;
+    for (QQuickItem* text : texts) {
+        SCOPED_TRACE(text->property("text").toString().toStdString());
+        sizes.insert(text->property("fontInfo").value<QJSValue>().property("pixelSize").toInt());
+        EXPECT_FALSE(text->property("truncated").toBool());
+    }
+    EXPECT_EQ(sizes.size(), 1) << "one size in every card";
+}
+
+TEST_F(LoginViewTest, TheSpinnersGroundCoversNoPartOfThePlaceholder)
+{
+    QQuickItem* placeholder = screen.item("qrPlaceholder");
+    QQuickItem* ground = screen.item("qrSpinnerGround");
+    ASSERT_TRUE(placeholder && ground);
+    const QRect square = ground->mapRectToItem(placeholder, ground->boundingRect()).toAlignedRect();
+    const QImage picture = ui::Images::render("qrCode", placeholder->size().toSize(), Qt::black);
+    int covered = 0;
+    for (int y = square.top(); y <= square.bottom(); ++y)
+        for (int x = square.left(); x <= square.right(); ++x)
+            covered += qAlpha(picture.pixel(x, y)) > 0;
+    EXPECT_EQ(covered, 0) << "pixels of the placeholder under the spinner's square";
 }
 
 TEST_F(LoginViewTest, SignInMovesToThePermissionStepWhileACaptureIsMissing)
