@@ -10,6 +10,7 @@ StyledButton {
 
     implicitWidth: 32
     implicitHeight: 32
+    focusRadius: width / 2
     scale: feedbackScale
     Behavior on scale { NumberAnimation { duration: control.springMs; easing.type: Easing.OutCubic } }
 

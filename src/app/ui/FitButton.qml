@@ -1,13 +1,15 @@
 import QtQuick
 import Murmurix
 
-// A small button as wide as its label.
+// A small button as wide as its label, in the caption style unless its font is set.
 StyledButton {
     id: control
 
     property color textColor: Theme.primaryText
     property color backgroundColor: Theme.secondaryButtonBackground
 
+    font.pixelSize: TextStyle.caption
+    font.weight: Font.Medium
     leftPadding: 12
     rightPadding: 12
     topPadding: 8
@@ -23,8 +25,7 @@ StyledButton {
     }
     contentItem: Text {
         text: control.text
-        font.pixelSize: TextStyle.caption
-        font.weight: Font.Medium
+        font: control.font
         color: control.textColor
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter

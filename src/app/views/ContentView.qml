@@ -27,7 +27,9 @@ Item {
         height: 44
 
         CircleButton {
+            id: profileButton
             objectName: "profileButton"
+            Accessible.name: "Profile"
             anchors.verticalCenter: parent.verticalCenter
             anchors.right: parent.right
             anchors.rightMargin: 12
@@ -61,7 +63,21 @@ Item {
         onClicked: viewModel.showMenu = false
     }
 
+    // Escape closes the menu; the keyboard's focus goes back to the profile button when the
+    // menu held it.
+    Shortcut {
+        sequence: "Escape"
+        enabled: viewModel.showMenu
+        onActivated: {
+            const hadFocus = (menu.item as ProfileMenuView)?.activeFocus ?? false;
+            viewModel.showMenu = false;
+            if (hadFocus)
+                profileButton.forceActiveFocus(Qt.TabFocusReason);
+        }
+    }
+
     Loader {
+        id: menu
         anchors.top: divider.bottom
         anchors.topMargin: -24
         anchors.right: parent.right
@@ -69,5 +85,7 @@ Item {
         width: Math.min(implicitWidth, root.width - 16 - 24)
         active: viewModel.showMenu
         sourceComponent: ProfileMenuView {}
+        // Opened from the keyboard, the menu takes the focus on its first row.
+        onLoaded: if (profileButton.activeFocus) (item as ProfileMenuView).focusFirstRow()
     }
 }

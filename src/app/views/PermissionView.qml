@@ -40,7 +40,7 @@ Item {
             objectName: row.rowName + "Enable"
             visible: row.status === "unknown" && !row.serverMissing
             text: row.enableText
-            textColor: Theme.primaryButtonText
+            textColor: Theme.primaryText
             backgroundColor: Theme.accentBackground
             onClicked: row.enableClicked()
         }
@@ -48,7 +48,7 @@ Item {
             objectName: row.rowName + "OpenSettings"
             visible: row.status === "denied" && !row.serverMissing
             text: "Open System Settings"
-            textColor: Theme.primaryButtonText
+            textColor: Theme.primaryText
             backgroundColor: Theme.accentBackground
             onClicked: row.openSettingsClicked()
         }
@@ -131,6 +131,7 @@ Item {
         }
 
         PrimaryButton {
+            id: continueButton
             objectName: "continueButton"
             Layout.topMargin: 8
             Layout.bottomMargin: 8
@@ -138,5 +139,12 @@ Item {
             enabled: root.viewModel.canContinue
             onClicked: root.viewModel.continueTapped()
         }
+    }
+
+    // The screen's default button.
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: continueButton.enabled
+        onActivated: continueButton.clicked()
     }
 }

@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Layouts
 import Murmurix
 
-// The profile card: the account's e-mail, "Settings" and "Log out".
-Item {
+// The profile card: the account's e-mail, "Settings" and "Log out". A focus scope, so that its
+// owner sees whether a row has the keyboard's focus.
+FocusScope {
     id: card
 
     readonly property ProfileMenuViewModel model: viewModel
@@ -20,6 +21,10 @@ Item {
 
     Component.onCompleted: viewModel.appeared()
     Component.onDestruction: viewModel.disappeared()
+
+    function focusFirstRow() {
+        settingsRow.forceActiveFocus(Qt.TabFocusReason);
+    }
 
     NumberAnimation on opacity { from: 0; to: 1; duration: 150; easing.type: Easing.OutCubic }
     NumberAnimation on scale { from: 0.6; to: 1; duration: 150; easing.type: Easing.OutCubic }
@@ -82,6 +87,7 @@ Item {
         }
 
         CellButton {
+            id: settingsRow
             objectName: "settingsRow"
             text: "Settings"
             textColor: Theme.primaryText

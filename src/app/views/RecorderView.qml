@@ -108,6 +108,7 @@ Item {
                         implicitWidth: 16
                         implicitHeight: 16
                         padding: 0
+                        palette.dark: Theme.primaryText
                     }
                 }
 
@@ -132,8 +133,10 @@ Item {
                     Layout.fillWidth: true
                 }
 
-                AbstractButton {
+                PlainButton {
                     objectName: "removeUploadButton"
+                    Accessible.name: "Remove recording"
+                    focusRadius: 4
                     visible: viewModel.showTrash
                     Layout.leftMargin: 16
                     Layout.rightMargin: 16
@@ -171,12 +174,19 @@ Item {
         }
 
         PrimaryButton {
+            id: startButton
             objectName: "startRecordingButton"
             visible: viewModel.face !== RecorderViewModel.Recording
             enabled: !viewModel.startPending
             text: "Start recording"
             Layout.bottomMargin: 8
             onClicked: viewModel.startRecording()
+        }
+        // The screen's default button.
+        Shortcut {
+            sequences: ["Return", "Enter"]
+            enabled: startButton.visible && startButton.enabled
+            onActivated: startButton.clicked()
         }
     }
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Murmurix
 
 // A running recording: its title, the waveform, the elapsed time against the limit, and discard,
@@ -65,9 +66,11 @@ ColumnLayout {
             Layout.fillWidth: true
         }
 
-        AbstractButton {
+        PlainButton {
             id: discardButton
             objectName: "discardButton"
+            Accessible.name: "Discard recording"
+            focusRadius: 4
             visible: opacity > 0
             opacity: viewModel.isPaused ? 0 : 1
             scale: viewModel.isPaused ? 0.7 : 1
@@ -83,8 +86,10 @@ ColumnLayout {
             onClicked: viewModel.discardTapped()
         }
 
-        AbstractButton {
+        PlainButton {
             objectName: "stopOrResumeButton"
+            Accessible.name: viewModel.isPaused ? "Resume recording" : "Stop recording"
+            focusRadius: width / 2
             implicitWidth: 44
             implicitHeight: 44
             contentItem: Rectangle {
@@ -104,8 +109,10 @@ ColumnLayout {
             onClicked: viewModel.stopOrResumeTapped()
         }
 
-        AbstractButton {
+        PlainButton {
             objectName: "pauseButton"
+            Accessible.name: "Pause recording"
+            focusRadius: 4
             visible: opacity > 0
             opacity: viewModel.isPaused ? 0 : 1
             scale: viewModel.isPaused ? 0.7 : 1
@@ -129,12 +136,30 @@ ColumnLayout {
     Dialog {
         id: discardDialog
         objectName: "discardDialog"
-        x: (root.width - width) / 2
+        anchors.centerIn: T.Overlay.overlay
         width: 300
         padding: 16
         modal: true
+        focus: true
         visible: viewModel.showDiscardAlert
         closePolicy: Popup.NoAutoClose
+
+        // Cancelled, the question gives the keyboard's focus back to where it was.
+        property Item focusBefore: null
+        onAboutToShow: focusBefore = root.Window.activeFocusItem
+        onClosed: if (focusBefore) focusBefore.forceActiveFocus(Qt.TabFocusReason)
+
+        // Return gives the default answer, Discard; Escape cancels.
+        Shortcut {
+            sequences: ["Return", "Enter"]
+            enabled: discardDialog.visible
+            onActivated: viewModel.confirmDiscard()
+        }
+        Shortcut {
+            sequence: "Escape"
+            enabled: discardDialog.visible
+            onActivated: viewModel.cancelDiscard()
+        }
 
         background: Rectangle {
             radius: 12
@@ -162,18 +187,21 @@ ColumnLayout {
                 spacing: 8
                 Layout.alignment: Qt.AlignRight
 
+                // On the card colour, the red of Discard reads in both appearances.
                 FitButton {
                     objectName: "discardConfirmButton"
                     text: "Discard"
+                    font.pixelSize: TextStyle.body
                     textColor: Theme.destructive
-                    backgroundColor: Theme.secondaryButtonBackground
+                    backgroundColor: Theme.cardBackground
                     onClicked: viewModel.confirmDiscard()
                 }
                 FitButton {
                     objectName: "discardCancelButton"
                     text: "Cancel"
+                    font.pixelSize: TextStyle.body
                     textColor: Theme.primaryText
-                    backgroundColor: Theme.secondaryButtonBackground
+                    backgroundColor: Theme.cardBackground
                     onClicked: viewModel.cancelDiscard()
                 }
             }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Murmurix
 
@@ -51,8 +50,9 @@ Item {
             }
         }
         Item { Layout.fillWidth: true }
-        Switch {
+        ToggleSwitch {
             id: toggle
+            Accessible.name: row.title
             onToggled: row.toggled(checked)
         }
     }
@@ -155,12 +155,25 @@ Item {
                 color: Theme.destructive
             }
             PrimaryButton {
+                id: sendButton
                 objectName: "sendFeedbackButton"
                 text: "Send Feedback"
                 enabled: root.viewModel.canSendFeedback
                 onClicked: root.viewModel.sendFeedback()
             }
         }
+    }
+
+    // Return presses the window's default button (in the editor it starts a new line); Escape
+    // closes the window.
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: sendButton.enabled
+        onActivated: sendButton.clicked()
+    }
+    Shortcut {
+        sequence: "Escape"
+        onActivated: root.Window.window.close()
     }
 
     Toast {

@@ -1,6 +1,7 @@
 #include "ScreenHarness.h"
 
 #include "app/shell/UserDefaults.h"
+#include "support/WaitFor.h"
 
 namespace murmurix {
 namespace {
@@ -90,6 +91,30 @@ TEST(PermissionViewTest, ClickingThroughBothRequestsEnablesContinueWhichComplete
     screen.click("continueButton");
     EXPECT_TRUE(screen.shell.appState.hasCompletedOnboarding());
     EXPECT_TRUE(screen.shell.defaults.boolValue(shell::UserDefaults::hasCompletedOnboarding));
+}
+
+TEST(PermissionViewTest, TabReachesTheRequestsSpaceAsksAndReturnContinues)
+{
+    test::ScreenHarness screen;
+    screen.permissions.setRequestAnswer(true);
+    screen.systemAudio.setRequestAnswer(true);
+    screen.permissions.setMicrophoneStatus(AuthorizationStatus::notDetermined);
+    screen.refresh();
+    screen.show(permissionScreen, {482, 420});
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.window.get()));
+
+    QTest::keyClick(screen.window.get(), Qt::Key_Tab);
+    ASSERT_EQ(screen.window->activeFocusItem()->objectName().toStdString(), "microphoneEnable");
+    QTest::keyClick(screen.window.get(), Qt::Key_Space);
+    ASSERT_TRUE(test::waitFor([&] { return screen.shown("microphoneGranted"); }, 5000));
+    QTest::keyClick(screen.window.get(), Qt::Key_Tab);
+    ASSERT_EQ(screen.window->activeFocusItem()->objectName().toStdString(), "systemAudioEnable");
+    QTest::keyClick(screen.window.get(), Qt::Key_Space);
+    screen.permissions.setSystemAudioPreflight(0);
+    ASSERT_TRUE(test::waitFor([&] { return screen.item("continueButton")->isEnabled(); }, 5000));
+
+    QTest::keyClick(screen.window.get(), Qt::Key_Return);
+    EXPECT_TRUE(screen.shell.appState.hasCompletedOnboarding()) << "Continue is the default";
 }
 
 TEST(PermissionViewTest, ARefusalGrantedInTheSettingsShowsAsGrantedOnReturn)

@@ -1,5 +1,7 @@
 #include "ScreenHarness.h"
 
+#include "app/support/Contrast.h"
+#include "app/ui/Theme.h"
 #include "app/views/SettingsViewModel.h"
 #include "platform/loginitem/FakeLoginItemService.h"
 
@@ -89,6 +91,30 @@ TEST_F(SettingsViewTest, TheLaunchSwitchRegistersTheLoginItem)
     screen.click("launchAtLoginSwitch");
     EXPECT_FALSE(model->launchAtLogin()) << "a refused registration turns the switch back off";
     EXPECT_FALSE(screen.item("launchAtLoginSwitch")->property("checked").toBool());
+}
+
+TEST_F(SettingsViewTest, AnOnSwitchStandsOutMoreThanAnOffOneInBothAppearances)
+{
+    model->setLaunchAtLogin(true);
+    for (const ui::Appearance appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+        SCOPED_TRACE(appearance == ui::Appearance::dark ? "dark" : "light");
+        ui::Theme::shared().forceAppearance(appearance);
+        const QImage shot = screen.window->grabWindow();
+        const QColor ground = ui::Theme::shared().windowBackground();
+        // How far the switch's pixels stand out from the window, on average.
+        const auto weight = [&](const char* name) {
+            auto* indicator = screen.item(name)->property("indicator").value<QQuickItem*>();
+            const QRect area = indicator->mapRectToScene(indicator->boundingRect()).toAlignedRect();
+            double sum = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    sum += test::contrastRatio(shot.pixelColor(x, y), ground);
+            return sum / (area.width() * area.height());
+        };
+        EXPECT_TRUE(screen.item("launchAtLoginSwitch")->property("checked").toBool());
+        EXPECT_GT(weight("launchAtLoginSwitch"), 2 * weight("betaSwitch")) << "on weighs twice off";
+    }
+    ui::Theme::shared().forceAppearance(std::nullopt);
 }
 
 } // namespace

@@ -51,7 +51,7 @@ protected:
                 return QObject::connect(receiver, &QObject::objectNameChanged, [] {});
             });
         manager = std::make_unique<shell::WindowManager>(
-            shell.engine, shell.appState, *permissions, policy, shell.defaults, shell.scheduler, testRoots());
+            shell.engine, shell.appState, *permissions, policy, shell.defaults, shell.scheduler, roots);
         shell.shell.setWindowManager(manager.get());
     }
 
@@ -73,6 +73,8 @@ protected:
     }
 
     QmlTestShell shell;
+    /// The windows' roots; a test of the real screens sets WindowManager::defaultRoots().
+    shell::WindowManager::Roots roots = testRoots();
     tcc::FakeCapturePermissions capture;
     std::function<void()> activated;
     int permissionEvents = 0;

@@ -1,0 +1,201 @@
+// The screens by keyboard alone: key presses go to the real windows that the window manager
+// builds, as a person's keyboard would send them.
+
+#include "app/shell/WindowManagerFixture.h"
+#include "audio/AudioRecorder.h"
+#include "support/WaitFor.h"
+
+#include <QAccessible>
+#include <QPointer>
+#include <QTest>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace murmurix::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class KeyboardTest : public WindowManagerFixture {
+protected:
+    using Names = std::vector<std::string>;
+
+    /// The main window, signed in and shown with the focus.
+    QQuickWindow& openMain()
+    {
+        shell.services.signIn();
+        roots = shell::WindowManager::defaultRoots();
+        start(true, true);
+        advance(300);
+        QQuickWindow* main = window(WindowType::main);
+        EXPECT_TRUE(main && QTest::qWaitForWindowActive(main));
+        return *main;
+    }
+    audio::AudioRecorder& recorder() { return shell.services.container().audioRecorder(); }
+    void record(std::chrono::milliseconds length)
+    {
+        recorder().startRecording();
+        shell.services.settle();
+        shell.services.advance(length);
+    }
+
+    static void press(QQuickWindow& window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(&window, key, modifiers);
+    }
+    static std::string focused(QQuickWindow& window)
+    {
+        QQuickItem* item = window.activeFocusItem();
+        return item ? item->objectName().toStdString() : std::string();
+    }
+    /// The names of the items that Tab reaches until it comes back, from the first in the window.
+    static Names tabCycle(QQuickWindow& window)
+    {
+        Names names;
+        for (int i = 0; i < 12; ++i) {
+            press(window, Qt::Key_Tab);
+            const std::string name = focused(window);
+            if (std::find(names.begin(), names.end(), name) != names.end())
+                break;
+            names.push_back(name);
+        }
+        // Where the cycle starts depends on where the focus was: start it at the window's first.
+        QQuickItem* first = window.contentItem()->nextItemInFocusChain(true);
+        const auto at = first ? std::find(names.begin(), names.end(), first->objectName().toStdString()) : names.end();
+        if (at != names.end())
+            std::rotate(names.begin(), at, names.end());
+        return names;
+    }
+    /// Presses Tab until the item named `name` has the focus (a dozen times at most).
+    static void tabTo(QQuickWindow& window, const std::string& name)
+    {
+        for (int i = 0; i < 12 && focused(window) != name; ++i)
+            press(window, Qt::Key_Tab);
+        ASSERT_EQ(focused(window), name);
+    }
+    /// Whether the focused item shows its focus ring.
+    static bool ringShown(QQuickWindow& window)
+    {
+        QQuickItem* item = window.activeFocusItem();
+        auto* ring = item ? item->findChild<QQuickItem*>("focusRing") : nullptr;
+        return ring && ring->isVisible();
+    }
+};
+
+TEST_F(KeyboardTest, TabReachesTheRecorderButtonsInReadingOrderAndSpacePressesThem)
+{
+    QQuickWindow& main = openMain();
+    EXPECT_EQ(tabCycle(main), Names({"profileButton", "startRecordingButton"}));
+
+    record(2s);
+    ASSERT_TRUE(recorder().isRecording());
+    EXPECT_EQ(tabCycle(main), Names({"profileButton", "discardButton", "stopOrResumeButton", "pauseButton"}));
+    tabTo(main, "pauseButton");
+    EXPECT_TRUE(ringShown(main)) << "the focused button shows its focus";
+
+    press(main, Qt::Key_Space);
+    shell.services.settle();
+    EXPECT_TRUE(recorder().isPaused());
+}
+
+TEST_F(KeyboardTest, ReturnStartsARecordingWhereStartRecordingIsTheDefault)
+{
+    QQuickWindow& main = openMain();
+    press(main, Qt::Key_Return);
+    shell.services.settle();
+    EXPECT_TRUE(recorder().isRecording());
+}
+
+TEST_F(KeyboardTest, TheDiscardQuestionCancelsOnEscapeAndDiscardsOnReturn)
+{
+    QQuickWindow& main = openMain();
+    record(8s);
+    tabTo(main, "discardButton");
+    // The question goes with the recording screen once the recording is discarded.
+    const QPointer<QObject> question = main.findChild<QObject*>("discardDialog");
+    ASSERT_TRUE(question);
+    const auto asked = [&question] { return question && question->property("visible").toBool(); };
+
+    press(main, Qt::Key_Space);
+    ASSERT_TRUE(waitFor(asked, 5000)) << "Space on discard asks";
+    press(main, Qt::Key_Escape);
+    EXPECT_FALSE(asked());
+    EXPECT_TRUE(recorder().isRecording()) << "Escape cancels";
+
+    press(main, Qt::Key_Space);
+    ASSERT_TRUE(waitFor(asked, 5000));
+    press(main, Qt::Key_Return);
+    shell.services.settle();
+    EXPECT_FALSE(asked());
+    EXPECT_FALSE(recorder().isRecording()) << "Return discards";
+}
+
+TEST_F(KeyboardTest, TheProfileMenuOpensOnSpaceWithItsFirstRowFocusedAndEscapeClosesIt)
+{
+    QQuickWindow& main = openMain();
+    press(main, Qt::Key_Tab);
+    ASSERT_EQ(focused(main), "profileButton");
+
+    press(main, Qt::Key_Space);
+    ASSERT_TRUE(main.findChild<QQuickItem*>("logOutRow"));
+    EXPECT_EQ(focused(main), "settingsRow");
+    press(main, Qt::Key_Tab);
+    EXPECT_EQ(focused(main), "logOutRow");
+
+    press(main, Qt::Key_Escape);
+    EXPECT_FALSE(main.findChild<QQuickItem*>("logOutRow")) << "the menu is closed";
+    EXPECT_EQ(focused(main), "profileButton");
+}
+
+TEST_F(KeyboardTest, TheSettingsFormIsWalkedByTabAndEscapeClosesTheWindow)
+{
+    openMain();
+    manager->showWindow(WindowType::settings, true);
+    QQuickWindow* settings = window(WindowType::settings);
+    ASSERT_TRUE(settings && QTest::qWaitForWindowActive(settings));
+
+    // "Send Feedback" is off while the editor is empty, so Tab passes it by.
+    EXPECT_EQ(tabCycle(*settings), Names({"launchAtLoginSwitch", "betaSwitch", "howToButton", "feedbackEditor"}));
+    tabTo(*settings, "betaSwitch");
+    EXPECT_TRUE(ringShown(*settings));
+    press(*settings, Qt::Key_Space);
+    EXPECT_TRUE(settings->findChild<QQuickItem*>("betaSwitch")->property("checked").toBool());
+
+    // In the editor Return starts a line and Ctrl+Tab types a tab; Tab moves on to the button
+    // that the text enabled.
+    tabTo(*settings, "feedbackEditor");
+    for (const char c : {'H', 'i'})
+        QTest::keyClick(settings, c);
+    press(*settings, Qt::Key_Return);
+    press(*settings, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(settings->findChild<QQuickItem*>("feedbackEditor")->property("text").toString().toStdString(), "Hi\n\t");
+    press(*settings, Qt::Key_Tab);
+    EXPECT_EQ(focused(*settings), "sendFeedbackButton");
+    press(*settings, Qt::Key_Backtab);
+    EXPECT_EQ(focused(*settings), "feedbackEditor");
+
+    const QPointer<QQuickWindow> closing = settings;
+    press(*settings, Qt::Key_Escape);
+    EXPECT_TRUE(!closing || !closing->isVisible());
+    EXPECT_FALSE(shown(WindowType::settings));
+}
+
+TEST_F(KeyboardTest, ButtonsThatShowOnlyAnIconHaveAName)
+{
+    QQuickWindow& main = openMain();
+    record(2s);
+    // The trash of a failed upload is built with the queue's row, shown or not.
+    for (const char* name : {"profileButton", "discardButton", "stopOrResumeButton", "pauseButton", "removeUploadButton"}) {
+        SCOPED_TRACE(name);
+        QQuickItem* button = main.findChild<QQuickItem*>(name);
+        ASSERT_TRUE(button);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+        ASSERT_TRUE(accessible);
+        EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty());
+    }
+}
+
+} // namespace
+} // namespace murmurix::test
