@@ -7,6 +7,8 @@
 #include "screenshot-renderer/Shot.h"
 #include "server/upload/ThreadsUploadManager.h"
 
+#include <QQuickItem>
+
 #include <cmath>
 #include <fstream>
 
@@ -80,6 +82,13 @@ void fillWaveform(QQuickWindow& window, ShotContext& context)
         context.scheduler.advance(67ms);
         wave->frame();
     }
+}
+
+/// Gives the item named `name` the focus as the Tab key would.
+void tabFocus(QQuickWindow& window, const char* name)
+{
+    if (auto* item = window.findChild<QQuickItem*>(name))
+        item->forceActiveFocus(Qt::TabFocusReason);
 }
 
 template <typename ViewModel>
@@ -167,6 +176,14 @@ const bool registered = addShots({
      [](QQuickWindow& window, ShotContext&) { viewModel<views::ContentViewModel>(window)->setShowMenu(true); }},
     {"main", "profile-menu-no-email", "ContentView {}", {}, [](ShotContext& c) { servicesFor(c, true, true); },
      [](QQuickWindow& window, ShotContext&) { viewModel<views::ContentViewModel>(window)->setShowMenu(true); }},
+    // Reached by Tab: the button shows its focus ring.
+    {"main", "keyboard-focus", "ContentView {}", {}, [](ShotContext& c) { servicesFor(c); },
+     [](QQuickWindow& window, ShotContext&) { tabFocus(window, "startRecordingButton"); }},
+    {"main", "recording-keyboard-focus", "ContentView {}", {}, [](ShotContext& c) { record(servicesFor(c), 58s); },
+     [](QQuickWindow& window, ShotContext& c) {
+         fillWaveform(window, c);
+         tabFocus(window, "stopOrResumeButton");
+     }},
 });
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "platform/loginitem/FakeLoginItemService.h"
 
 #include <QQmlContext>
+#include <QQuickItem>
 
 namespace murmurix::screenshots {
 namespace {
@@ -49,6 +50,12 @@ const bool registered = addShots({
          auto* settings = new Settings(context);
          settings->model->setLaunchAtLogin(true);
          settings->model->setFeedbackText("The waveform could be a little taller.\nThanks for the app!");
+     }},
+    // Reached by Tab: the switch shows its focus ring.
+    {"settings", "keyboard-focus", settingsWindow, {1024, 640}, [](ShotContext& context) { new Settings(context); },
+     [](QQuickWindow& window, ShotContext&) {
+         if (auto* toggle = window.findChild<QQuickItem*>("betaSwitch"))
+             toggle->forceActiveFocus(Qt::TabFocusReason);
      }},
     {"settings", "feedback-sent", settingsWindow, {1024, 640},
      [](ShotContext& context) {

@@ -4,6 +4,7 @@
 #include "app/shell/Shell.h"
 #include "app/shell/UserDefaults.h"
 #include "app/ui/Theme.h"
+#include "screenshot-renderer/ContrastCheck.h"
 #include "screenshot-renderer/Shot.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(MurmurixPlugin)
@@ -26,6 +28,7 @@ namespace {
 using namespace murmurix;
 
 int warnings = 0;
+bool checkContrast = false;
 
 void countWarnings(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
@@ -97,7 +100,7 @@ bool render(const screenshots::Shot& shot, const QString& theme, const QDir& out
         return false;
     }
     std::printf("%s\n", qPrintable(file));
-    return true;
+    return !checkContrast || screenshots::reportContrast(*window, file);
 }
 
 } // namespace
@@ -106,13 +109,16 @@ int main(int argc, char** argv)
 {
     qInstallMessageHandler(countWarnings);
     QApplication application(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: murmurix-screenshots DIR\n");
+    // --check-contrast also measures each picture's texts and icons against their ground.
+    checkContrast = argc == 3 && std::strcmp(argv[1], "--check-contrast") == 0;
+    if (argc != 2 + int(checkContrast)) {
+        std::fprintf(stderr, "usage: murmurix-screenshots [--check-contrast] DIR\n");
         return 2;
     }
-    const QDir out(QString::fromLocal8Bit(argv[1]));
+    const char* const dir = argv[argc - 1];
+    const QDir out(QString::fromLocal8Bit(dir));
     if (!QDir().mkpath(out.path())) {
-        std::fprintf(stderr, "cannot make %s\n", argv[1]);
+        std::fprintf(stderr, "cannot make %s\n", dir);
         return 1;
     }
     // Fixed fonts, so that two runs give the same pictures.

@@ -26,7 +26,7 @@ TEST(ThemeTest, ForcedAppearanceChoosesEachColoursValue)
     EXPECT_FALSE(theme.isDark());
     EXPECT_EQ(theme.primaryText(), QColor(0x1A, 0x1A, 0x1A));
     EXPECT_EQ(theme.accentBackground(), QColor(0xBA, 0xEC, 0xFF));
-    EXPECT_EQ(theme.destructive(), QColor(0xFF, 0x4D, 0x4D));
+    EXPECT_EQ(theme.destructive(), QColor(0xCC, 0x2E, 0x2E));
     theme.forceAppearance(Appearance::light);
 
     EXPECT_EQ(changed.count(), 2) << "only a change of appearance is announced";
