@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 namespace murmurix::screenshots {
@@ -56,6 +57,12 @@ QQuickItem* modalPopup(QQuickWindow& window)
     return nullptr;
 }
 
+/// The stock busy indicator, or the app's own Spinner.
+bool isSpinner(const QQuickItem* item)
+{
+    return item->inherits("QQuickBusyIndicator") || std::strncmp(item->metaObject()->className(), "Spinner_QMLTYPE", 15) == 0;
+}
+
 /// A title counts as large from 24 px, or from 19 px when bold; text without a letter or digit
 /// is a symbol.
 double neededForText(const QString& text, const QFont& font)
@@ -79,7 +86,7 @@ void collect(QQuickItem* item, std::vector<Candidate>& found)
                 neededForText(text, item->property("font").value<QFont>())});
     } else if (auto* image = qobject_cast<ui::TintedImage*>(item)) {
         found.push_back({item, QStringLiteral("image %1").arg(image->name()) + name, 3.0});
-    } else if (item->inherits("QQuickBusyIndicator")) {
+    } else if (isSpinner(item)) {
         found.push_back({item, QStringLiteral("spinner") + name, 3.0});
         return;
     } else if (item->inherits("QQuickSwitch")) {
@@ -107,7 +114,7 @@ double measure(QQuickWindow& window, const QImage& drawn, QQuickItem& item, cons
     const QImage without = window.grabWindow();
     item.setOpacity(opacity);
 
-    const bool spinner = item.inherits("QQuickBusyIndicator");
+    const bool spinner = isSpinner(&item);
     std::vector<double> ratios;
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
@@ -133,7 +140,7 @@ std::vector<ContrastReading> readContrast(QQuickWindow& window)
     collect(popup ? popup : window.contentItem(), candidates);
     QList<QRect> moving;
     for (const Candidate& candidate : candidates)
-        if (candidate.item->inherits("QQuickBusyIndicator"))
+        if (isSpinner(candidate.item))
             moving.append(sceneRect(*candidate.item));
 
     const QImage drawn = window.grabWindow();
