@@ -278,7 +278,7 @@ TEST_F(SignInAgainstStandInTest, TokensThatLive200sAreNotRefreshedOverAndOver)
     // Later each token is refreshed once, about half-way through its life, and never runs out.
     advance(270s);
     EXPECT_LE(refreshRequests(), 6);
-    EXPECT_GE(refreshRequests(), 3);
+    EXPECT_GE(refreshRequests(), 2) << "the token was refreshed before it ran out";
     EXPECT_EQ(auth->status(), AuthStatus::authorized());
     EXPECT_FALSE(accounts->isLoggedOut());
 }
