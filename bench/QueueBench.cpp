@@ -1,6 +1,7 @@
 // Queue throughput against the stand-in on loopback: 200 recordings of 100 KB processed to
 // threads, against the same requests sent back to back by a plain client in the same run; and
-// the queue's cost per recording with 1,000 recordings queued at once, against 10 queued.
+// the queue's cost per recording with 1,000 recordings queued at once, against 10 queued; and the
+// share of a damaged store's load that holds the main thread.
 // Diagnostic lines go to bench_queue.log beside the program; only the figures are printed.
 
 #include "api-server/ApiServer.h"
@@ -163,6 +164,30 @@ struct Bench {
         }
         return seconds;
     }
+
+    // A store of `count` unreadable queue records: the time the main thread is held while the
+    // queue is made, against the time until the queue has taken the store in.
+    double damagedLoadMainThreadShare(int count)
+    {
+        const std::string folder = dir.path().toStdString() + "/damaged";
+        foundation::Debug debug(scheduler);
+        {
+            foundation::XFileStorageService store("xStorage", folder, scheduler, debug);
+            store.setStorable(foundation::PlistArray(count, foundation::PlistValue(std::string("damaged"))),
+                              ThreadsUploadManager::queueStorageKey);
+            store.flush();
+        }
+        foundation::FileStorageServiceDefault files(folder + "/fileservice", scheduler);
+        foundation::XFileStorageService storage("xStorage", folder, scheduler, debug);
+        AudioStorageManager audioStorage(files, *api, scheduler);
+        NoEvents events;
+        QElapsedTimer timer;
+        timer.start();
+        ThreadsUploadManager manager(*api, files, storage, audioStorage, events, scheduler);
+        const double held = timer.nsecsElapsed() / 1e9;
+        waitFor([&] { return manager.isLoaded(); });
+        return held / (timer.nsecsElapsed() / 1e9);
+    }
 };
 
 } // namespace
@@ -200,5 +225,7 @@ int main(int argc, char** argv)
     const double perRecordingAt10 = tenSeconds / 100;
     const double perRecordingAt1000 = bench.queueSeconds(files, "thousand", 1000) / 1000;
     std::fprintf(figures, "queue_item_cost_1000_vs_10: %.3f\n", perRecordingAt1000 / perRecordingAt10);
+    std::fflush(figures);
+    std::fprintf(figures, "queue_damaged_load_main_thread_share: %.3f\n", bench.damagedLoadMainThreadShare(1'000'000));
     return 0;
 }
