@@ -153,12 +153,14 @@ QCoro::Task<void> AccountManager::refreshAccount(std::string id)
 
 QCoro::Task<runtime::Result<ApiAccount, ApiError>> AccountManager::getAccountAsync()
 {
+    std::shared_ptr<bool> alive = alive_;
     Continuation<runtime::Result<ApiAccount, ApiError>> done;
     auto fail = [done](ApiError error) { done.resume(std::move(error)); };
     apiService_.request("/v2/account", std::nullopt, http::Method::get, ApiTokenChoice::auth,
                         parseAccount([done](ApiAccount account) { done.resume(std::move(account)); }, fail), fail);
     runtime::Result<ApiAccount, ApiError> result = co_await done;
-    if (result) {
+    // The answer may come after the manager is gone; its callers look before they go on.
+    if (result && *alive) {
         const ApiAccount& account = result.value();
         reporting_.print("ApiAccount(id: " + printable(account.id) + ", kind: " + rawValue(account.kind) +
                          ", email: " + printable(account.email.value_or("nil")) + ")");
