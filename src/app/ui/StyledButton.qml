@@ -3,8 +3,9 @@ import QtQuick.Controls.Basic
 
 // The press feedback every button style shares: a fill at 0.3 opacity when disabled, 0.7 while
 // pressed; the button shrinks to 0.95 while pressed. Styles decide where each applies.
-// Tab reaches every button and Space presses it; a ring just outside its shape (focusRadius is
-// the shape's corner radius) shows that it has the keyboard's focus.
+// Tab reaches every button, Space and Return press it (Return goes to the window's default
+// button only while no button has the focus); a ring just outside its shape (focusRadius is the
+// shape's corner radius) shows that it has the keyboard's focus.
 Button {
     id: control
 
@@ -16,6 +17,10 @@ Button {
     padding: 0
     hoverEnabled: false
     focusPolicy: Qt.TabFocus
+
+    Keys.onShortcutOverride: event => event.accepted = event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
 
     FocusRing {
         anchors.fill: parent

@@ -120,6 +120,8 @@ TEST_F(KeyboardTest, TheDiscardQuestionCancelsOnEscapeAndDiscardsOnReturn)
 
     press(main, Qt::Key_Space);
     ASSERT_TRUE(waitFor(asked, 5000)) << "Space on discard asks";
+    // Tab stays within the question while it is open.
+    EXPECT_EQ(tabCycle(main), Names({"discardConfirmButton", "discardCancelButton"}));
     press(main, Qt::Key_Escape);
     EXPECT_FALSE(asked());
     EXPECT_TRUE(recorder().isRecording()) << "Escape cancels";
@@ -147,6 +149,13 @@ TEST_F(KeyboardTest, TheProfileMenuOpensOnSpaceWithItsFirstRowFocusedAndEscapeCl
     press(main, Qt::Key_Escape);
     EXPECT_FALSE(main.findChild<QQuickItem*>("logOutRow")) << "the menu is closed";
     EXPECT_EQ(focused(main), "profileButton");
+
+    // Return presses the focused row, not the window's default button.
+    press(main, Qt::Key_Space);
+    press(main, Qt::Key_Return);
+    EXPECT_TRUE(shown(WindowType::settings));
+    shell.services.settle();
+    EXPECT_FALSE(recorder().isRecording());
 }
 
 TEST_F(KeyboardTest, TheSettingsFormIsWalkedByTabAndEscapeClosesTheWindow)
