@@ -21,6 +21,8 @@ Button {
     Keys.onShortcutOverride: event => event.accepted = event.key === Qt.Key_Return || event.key === Qt.Key_Enter
     Keys.onReturnPressed: control.clicked()
     Keys.onEnterPressed: control.clicked()
+    // A button that goes away while it has the focus hands it on: a hidden button takes no keys.
+    onVisibleChanged: if (!visible && activeFocus) nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
 
     FocusRing {
         anchors.fill: parent
