@@ -12,7 +12,12 @@
 #include <gtest/gtest.h>
 
 // After GIO: Qt's "signals" keyword would break its headers.
+#include "platform/keychain/SecretServiceNotifier.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 
 #include <chrono>
 #include <condition_variable>
@@ -243,6 +248,18 @@ TEST(NoSecretServiceTest, EveryCallFailsAsServiceUnavailable)
 {
     keychain::LibsecretSecretStore store(shortTimeout);
     expectEveryCallFailsWith(store, KeychainStatus::serviceUnavailable);
+}
+
+TEST(NoSecretServiceTest, TheNotifierTellsWhenTheKeyringAppears)
+{
+    auto notifier = keychain::makeSystemSecretServiceNotifier();
+    bool appeared = false;
+    QObject::connect(notifier.get(), &keychain::SecretServiceNotifier::appeared, [&] { appeared = true; });
+    // A call on the same connection returns after the bus has taken the watcher's match rule.
+    EXPECT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")));
+
+    SilentSecretService keyring;
+    EXPECT_TRUE(test::waitFor([&] { return appeared; }, 5000));
 }
 
 TEST(NoSecretServiceTest, SilentServiceTimesOutAndTheStoreRecoversWhenItLeaves)
