@@ -247,6 +247,19 @@ TEST_F(AccountManagerTest, ASignInWhoseAccountFetchFailsStandsWithoutARefresh)
     EXPECT_NE(debug.remoteLog().find("Error getting account after auth: \n"), std::string::npos);
 }
 
+TEST_F(AccountManagerTest, AManagerGoneWhileTheAccountIsOnItsWayTouchesNothing)
+{
+    script(accountPath, accountAnswer("acc-7f3e", "user").after(1s));
+    saveSignedIn(provision(1h));
+    startBoth();
+    scheduler.advance(500ms);
+    ASSERT_EQ(requestTimes(accountPath).size(), 1u);
+    testing::internal::CaptureStdout();
+    accounts.reset();
+    scheduler.advance(5s);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing printed for a manager that is gone";
+}
+
 TEST_F(AccountManagerTest, LoggingOutLeavesNoTokenInTheKeychain)
 {
     const AuthProvision signedIn = provision(1h);
