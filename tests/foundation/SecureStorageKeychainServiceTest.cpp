@@ -109,6 +109,22 @@ TEST_F(SecureStorageKeychainServiceTest, ReadFailurePrintsTheStatusAndGivesNothi
     }
 }
 
+TEST_F(SecureStorageKeychainServiceTest, ReadTellsAMissingItemFromOneThatCouldNotBeRead)
+{
+    using Outcome = foundation::SecureStorageRead::Outcome;
+    ASSERT_TRUE(storage.set(std::string("v"), "k"));
+    EXPECT_EQ(storage.read("k").outcome, Outcome::found);
+    EXPECT_EQ(storage.read("k").value, "v");
+    EXPECT_EQ(storage.read("never-set").outcome, Outcome::missing);
+    store.failNext(Operation::copyMatching, KeychainStatus::locked);
+    testing::internal::CaptureStdout();
+    const foundation::SecureStorageRead failed = storage.read("k");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(failed.outcome, Outcome::failed);
+    EXPECT_NE(failed.failure.find("-25308"), std::string::npos) << failed.failure;
+    EXPECT_EQ(failed.value, "");
+}
+
 TEST_F(SecureStorageKeychainServiceTest, StoredBytesThatAreNotUtf8GiveNothing)
 {
     // Written by another program under our service name.
