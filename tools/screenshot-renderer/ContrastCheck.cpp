@@ -133,16 +133,21 @@ double measure(QQuickWindow& window, const QImage& drawn, QQuickItem& item, cons
 
 } // namespace
 
+QList<QRect> spinnerAreas(QQuickWindow& window)
+{
+    QList<QRect> areas;
+    for (QQuickItem* item : window.contentItem()->findChildren<QQuickItem*>())
+        if (isSpinner(item) && shown(item))
+            areas.append(sceneRect(*item));
+    return areas;
+}
+
 std::vector<ContrastReading> readContrast(QQuickWindow& window)
 {
     std::vector<Candidate> candidates;
     QQuickItem* popup = modalPopup(window);
     collect(popup ? popup : window.contentItem(), candidates);
-    QList<QRect> moving;
-    for (const Candidate& candidate : candidates)
-        if (isSpinner(candidate.item))
-            moving.append(sceneRect(*candidate.item));
-
+    const QList<QRect> moving = spinnerAreas(window);
     const QImage drawn = window.grabWindow();
     std::vector<ContrastReading> readings;
     for (const Candidate& candidate : candidates) {

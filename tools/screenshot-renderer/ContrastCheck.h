@@ -26,6 +26,9 @@ struct ContrastReading {
 /// of its pixels' ratios, what its solid strokes show. Things wholly covered are left out.
 std::vector<ContrastReading> readContrast(QQuickWindow& window);
 
+/// Where `window` shows a spinner: those places change from one drawing to the next by themselves.
+QList<QRect> spinnerAreas(QQuickWindow& window);
+
 /// Reads `window` and prints, for the picture named `picture`, each reading that falls short
 /// (to standard error) and the lowest one (to standard output); false when one falls short.
 bool reportContrast(QQuickWindow& window, const QString& picture);

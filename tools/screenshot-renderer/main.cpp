@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -37,12 +38,39 @@ void countWarnings(QtMsgType type, const QMessageLogContext&, const QString& mes
         ++warnings;
 }
 
-// Long enough for every entry animation of the screens to settle.
-void settle()
+void wait(int ms)
 {
     QEventLoop loop;
-    QTimer::singleShot(800, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+bool sameBut(const QImage& a, const QImage& b, const QList<QRect>& moving)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)
+                && std::none_of(moving.begin(), moving.end(), [&](const QRect& r) { return r.contains(x, y); }))
+                return false;
+    return true;
+}
+
+// Entry animations (a toast sliding in, a fade) run on the wall clock, and a busy machine draws
+// fewer of their frames: wait until two drawings agree but for the spinners, not for a fixed
+// time, so that no picture is taken half-way through one.
+void settle(QQuickWindow& window)
+{
+    wait(800);
+    QImage before = window.grabWindow();
+    for (int waited = 0; waited < 10000; waited += 100) {
+        wait(100);
+        QImage now = window.grabWindow();
+        if (sameBut(before, now, screenshots::spinnerAreas(window)))
+            return;
+        before = std::move(now);
+    }
 }
 
 bool render(const screenshots::Shot& shot, const QString& theme, const QDir& out)
@@ -88,7 +116,7 @@ bool render(const screenshots::Shot& shot, const QString& theme, const QDir& out
     window->show();
     if (shot.shown)
         shot.shown(*window, context);
-    settle();
+    settle(*window);
     if (root && window->size() != contentSize()) {
         std::fprintf(stderr, "%s-%s: drawn at %dx%d where its content takes %dx%d\n", qPrintable(shot.window),
             qPrintable(shot.state), window->width(), window->height(), contentSize().width(), contentSize().height());
