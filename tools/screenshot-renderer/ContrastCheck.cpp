@@ -17,6 +17,10 @@ namespace {
 // Fewer changed pixels show too little of a thing to tell its colour: the dots of a time's
 // colon, or the rim of something that lies under a menu.
 constexpr std::size_t fewestPixelsSeen = 16;
+// A thing under an opaque one (a title under a toast) may still change a few of the covering
+// pixels by a trace when it is hidden; no pixel of a thing that can be seen is this close to
+// its ground.
+constexpr double coveredBelow = 1.1;
 // Text may draw beyond its box (padding, an overhanging glyph): its pixels are looked for this
 // far around it.
 constexpr int margin = 24;
@@ -104,8 +108,8 @@ void collect(QQuickItem* item, std::vector<Candidate>& found)
 }
 
 /// The ratio of the item's own pixels against the same pixels drawn without it; 0 when too few
-/// of them are seen. `moving` are the places of spinners, which change from one drawing to the
-/// next by themselves: only a spinner is read there.
+/// of them are seen or it lies under something. `moving` are the places of spinners, which
+/// change from one drawing to the next by themselves: only a spinner is read there.
 double measure(QQuickWindow& window, const QImage& drawn, QQuickItem& item, const QList<QRect>& moving)
 {
     const QRect area = sceneRect(item).adjusted(-margin, -margin, margin, margin).intersected(drawn.rect());
@@ -125,7 +129,7 @@ double measure(QQuickWindow& window, const QImage& drawn, QQuickItem& item, cons
             ratios.push_back(test::contrastRatio(drawn.pixelColor(x, y), without.pixelColor(x, y)));
         }
     }
-    if (ratios.size() < fewestPixelsSeen)
+    if (ratios.size() < fewestPixelsSeen || *std::max_element(ratios.begin(), ratios.end()) < coveredBelow)
         return 0;
     std::nth_element(ratios.begin(), ratios.begin() + 2, ratios.end(), std::greater<>());
     return ratios[2];

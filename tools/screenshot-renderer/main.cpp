@@ -57,18 +57,18 @@ bool sameBut(const QImage& a, const QImage& b, const QList<QRect>& moving)
     return true;
 }
 
-// Entry animations (a toast sliding in, a fade) run on the wall clock, and a busy machine draws
-// fewer of their frames: wait until two drawings agree but for the spinners, not for a fixed
-// time, so that no picture is taken half-way through one.
+// Entry animations (a toast sliding in, a fade) advance a step a frame, and a busy machine
+// draws fewer frames: keep asking for frames until the drawing has stayed the same, but for the
+// spinners, for a few of them, so that no picture is taken half-way through an animation.
 void settle(QQuickWindow& window)
 {
     wait(800);
     QImage before = window.grabWindow();
-    for (int waited = 0; waited < 10000; waited += 100) {
+    for (int waited = 0, unchanged = 0; unchanged < 3 && waited < 10000; waited += 100) {
+        window.requestUpdate();
         wait(100);
         QImage now = window.grabWindow();
-        if (sameBut(before, now, screenshots::spinnerAreas(window)))
-            return;
+        unchanged = sameBut(before, now, screenshots::spinnerAreas(window)) ? unchanged + 1 : 0;
         before = std::move(now);
     }
 }
