@@ -2,13 +2,12 @@
 // network, talking to the stand-in in this process: a recording made for one account ends as
 // exactly one thread of that account, whoever is signed in at a restart or while it is on its way.
 
+#include "app/integration/StandInEnvironment.h"
 #include "app/shell/DependencyContainer.h"
-#include "audio/MainWindowCloseControl.h"
 #include "foundation/FileStorageServiceDefault.h"
 #include "foundation/XFileStorageService.h"
 #include "platform/hal/VirtualAudioHardware.h"
 #include "platform/keychain/FakeSecretStore.h"
-#include "platform/opus/OpusFileEncoder.h"
 #include "platform/tcc/FakeCapturePermissions.h"
 #include "server/account/AccountManager.h"
 #include "server/auth/AuthManager.h"
@@ -19,11 +18,6 @@ namespace murmurix::app {
 namespace {
 
 using server::ThreadsUploadManager;
-
-class NoWindow final : public audio::MainWindowCloseControl {
-public:
-    void setMainWindowCloseDisabled(bool) override {}
-};
 
 class AccountChangeAgainstStandIn : public test::StandInClientFixture {
 protected:
@@ -45,7 +39,7 @@ protected:
     /// A start of the application over the same keyring and folders.
     void start()
     {
-        shell::DependencyContainer::Environment env;
+        shell::DependencyContainer::Environment env = test::standInEnvironment(server->baseUrl().toStdString());
         env.scheduler = &scheduler;
         env.debug = &debug;
         env.secretStore = &secrets;
@@ -53,17 +47,11 @@ protected:
         env.audioHardware = &hardware;
         env.capturePermissions = &permissions;
         env.mainWindow = &noWindow;
-        env.encoderFactory = opus::OpusFileEncoder::factory();
         env.fileStorage = [this]() -> foundation::FileStorageServiceDefault& { return files; };
         env.xStorage = [this]() -> foundation::XFileStorageService& {
             xStorage = std::make_unique<foundation::XFileStorageService>("xStorage", dir.path(), scheduler, debug);
             return *xStorage;
         };
-        env.apiConfig = server::ApiServiceConfig::local;
-        env.apiBaseAddress = server->baseUrl().toStdString();
-        env.maxRecordDuration = [] { return 6000.0; };
-        env.transcriptionEngineId = [] { return std::string(); };
-        env.track = [](const foundation::AnalyticsEvent&) {};
         container = std::make_unique<shell::DependencyContainer>(env);
     }
     void quit()
@@ -140,7 +128,7 @@ protected:
     keychain::FakeSecretStore secrets;
     hal::VirtualAudioHardware hardware;
     tcc::FakeCapturePermissions permissions;
-    NoWindow noWindow;
+    test::NoWindow noWindow;
     foundation::FileStorageServiceDefault files{dir.path() + "/fileservice", scheduler};
     std::unique_ptr<foundation::XFileStorageService> xStorage;
     std::unique_ptr<shell::DependencyContainer> container;

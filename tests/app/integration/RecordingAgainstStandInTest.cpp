@@ -1,13 +1,12 @@
+#include "app/integration/StandInEnvironment.h"
 #include "app/shell/DependencyContainer.h"
 #include "app/views/RecorderViewModel.h"
 #include "app/views/RecordingViewModel.h"
 #include "audio/AudioRecorder.h"
-#include "audio/MainWindowCloseControl.h"
 #include "foundation/FileStorageServiceDefault.h"
 #include "foundation/XFileStorageService.h"
 #include "platform/hal/AudioHardware.h"
 #include "platform/keychain/SystemSecretStore.h"
-#include "platform/opus/OpusFileEncoder.h"
 #include "platform/tcc/FakeCapturePermissions.h"
 #include "server/account/AccountManager.h"
 #include "server/auth/AuthManager.h"
@@ -19,11 +18,6 @@ namespace murmurix::app {
 namespace {
 
 using Face = views::RecorderViewModel::Face;
-
-class NoWindow final : public audio::MainWindowCloseControl {
-public:
-    void setMainWindowCloseDisabled(bool) override {}
-};
 
 /// The application's own container on the real scheduler, network, keyring and sound server,
 /// talking to the stand-in in this process; only the data folder is private to the test.
@@ -43,7 +37,7 @@ protected:
         permissions.setMicrophoneStatus(tcc::AuthorizationStatus::authorized);
         permissions.setSystemAudioPreflight(0);
 
-        shell::DependencyContainer::Environment env;
+        shell::DependencyContainer::Environment env = test::standInEnvironment(server->baseUrl().toStdString());
         env.scheduler = &scheduler;
         env.debug = &debug;
         env.secretStore = secretStore.get();
@@ -51,13 +45,8 @@ protected:
         env.audioHardware = hardware.get();
         env.capturePermissions = &permissions;
         env.mainWindow = &noWindow;
-        env.encoderFactory = opus::OpusFileEncoder::factory();
         env.fileStorage = [this]() -> foundation::FileStorageServiceDefault& { return files; };
         env.xStorage = [this]() -> foundation::XFileStorageService& { return xStorage; };
-        env.apiConfig = server::ApiServiceConfig::local;
-        env.apiBaseAddress = server->baseUrl().toStdString();
-        env.maxRecordDuration = [] { return 6000.0; };
-        env.transcriptionEngineId = [] { return std::string(); };
         env.track = [this](const foundation::AnalyticsEvent& e) { events.push_back(e.description()); };
         container = std::make_unique<shell::DependencyContainer>(env);
     }
@@ -85,7 +74,7 @@ protected:
     std::unique_ptr<keychain::SecretStore> secretStore = keychain::makeSystemSecretStore();
     std::unique_ptr<hal::AudioHardware> hardware = hal::makeSystemAudioHardware(scheduler);
     tcc::FakeCapturePermissions permissions;
-    NoWindow noWindow;
+    test::NoWindow noWindow;
     foundation::FileStorageServiceDefault files{dir.path() + "/fileservice", scheduler};
     foundation::XFileStorageService xStorage{"xStorage", dir.path(), scheduler, debug};
     std::vector<std::string> events;

@@ -3,13 +3,12 @@
 // this process no more often than the token's lifetime asks for. Both clocks are virtual and move
 // together; the device's may run ahead.
 
+#include "app/integration/StandInEnvironment.h"
 #include "app/shell/DependencyContainer.h"
-#include "audio/MainWindowCloseControl.h"
 #include "foundation/FileStorageServiceDefault.h"
 #include "foundation/XFileStorageService.h"
 #include "platform/hal/VirtualAudioHardware.h"
 #include "platform/keychain/FakeSecretStore.h"
-#include "platform/opus/OpusFileEncoder.h"
 #include "platform/tcc/FakeCapturePermissions.h"
 #include "server/account/AccountManager.h"
 #include "server/auth/AuthManager.h"
@@ -19,11 +18,6 @@ namespace murmurix::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-class NoWindow final : public audio::MainWindowCloseControl {
-public:
-    void setMainWindowCloseDisabled(bool) override {}
-};
 
 struct ClockCase {
     const char* name;
@@ -38,7 +32,7 @@ protected:
         StandInClientFixture::SetUp();
         control("/__control/config", nlohmann::json{{"accessTokenLifetimeSec", 200}});
 
-        shell::DependencyContainer::Environment env;
+        shell::DependencyContainer::Environment env = test::standInEnvironment(server->baseUrl().toStdString());
         env.scheduler = &deviceClock;
         env.debug = &debug;
         env.secretStore = &secrets;
@@ -47,14 +41,8 @@ protected:
         env.audioHardware = &hardware;
         env.capturePermissions = &permissions;
         env.mainWindow = &noWindow;
-        env.encoderFactory = opus::OpusFileEncoder::factory();
         env.fileStorage = [this]() -> foundation::FileStorageServiceDefault& { return files; };
         env.xStorage = [this]() -> foundation::XFileStorageService& { return xStorage; };
-        env.apiConfig = server::ApiServiceConfig::local;
-        env.apiBaseAddress = server->baseUrl().toStdString();
-        env.maxRecordDuration = [] { return 6000.0; };
-        env.transcriptionEngineId = [] { return std::string(); };
-        env.track = [](const foundation::AnalyticsEvent&) {};
         container = std::make_unique<shell::DependencyContainer>(env);
     }
     void TearDown() override { container.reset(); }
@@ -92,7 +80,7 @@ protected:
     keychain::FakeSecretStore secrets;
     hal::VirtualAudioHardware hardware;
     tcc::FakeCapturePermissions permissions;
-    NoWindow noWindow;
+    test::NoWindow noWindow;
     foundation::FileStorageServiceDefault files{dir.path() + "/fileservice", deviceClock};
     foundation::XFileStorageService xStorage{"xStorage", dir.path(), deviceClock, debug};
     std::unique_ptr<shell::DependencyContainer> container;

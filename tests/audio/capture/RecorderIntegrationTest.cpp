@@ -65,6 +65,28 @@ std::int64_t decodedSamples(const std::string& path)
     return count < 0 ? -1 : total;
 }
 
+/// A recorder on the sound server the environment names, with a file store of its own.
+struct RealRecorder {
+    test::TempDir dir;
+    runtime::QtScheduler scheduler;
+    foundation::FileStorageServiceDefault files{dir.file("fileservice"), scheduler};
+    std::unique_ptr<hal::AudioHardware> hardware = hal::makeSystemAudioHardware(runtime::SystemClock::instance());
+    tcc::FakeCapturePermissions permissions;
+    AudioCaptureManager capture{*hardware, permissions, scheduler, opus::OpusFileEncoder::factory()};
+    test::RecordingTrackQueue queue;
+    test::RecordingCloseControl window;
+    AudioRecorder recorder{capture, files, queue, 6000, environment()};
+
+    AudioRecorder::Environment environment()
+    {
+        AudioRecorder::Environment env;
+        env.scheduler = &scheduler;
+        env.mainWindow = &window;
+        env.sendEvent = [](const foundation::AnalyticsEvent&) {};
+        return env;
+    }
+};
+
 } // namespace
 
 TEST(RecorderIntegrationTest, PausedRecordingIsQueuedWithTheTimeRecordedWithoutThePause)
@@ -74,19 +96,10 @@ TEST(RecorderIntegrationTest, PausedRecordingIsQueuedWithTheTimeRecordedWithoutT
     TonePlayer system("ci_sink", 1000, 15, 0.4f);
     TonePlayer mic("ci_mic_feed", 440, 15, 0.4f);
 
-    test::TempDir dir;
-    runtime::QtScheduler scheduler;
-    foundation::FileStorageServiceDefault files(dir.file("fileservice"), scheduler);
-    auto hardware = hal::makeSystemAudioHardware(runtime::SystemClock::instance());
-    tcc::FakeCapturePermissions permissions;
-    AudioCaptureManager capture(*hardware, permissions, scheduler, opus::OpusFileEncoder::factory());
-    test::RecordingTrackQueue queue;
-    test::RecordingCloseControl window;
-    AudioRecorder::Environment environment;
-    environment.scheduler = &scheduler;
-    environment.mainWindow = &window;
-    environment.sendEvent = [](const foundation::AnalyticsEvent&) {};
-    AudioRecorder recorder(capture, files, queue, 6000, std::move(environment));
+    RealRecorder real;
+    foundation::FileStorageServiceDefault& files = real.files;
+    test::RecordingTrackQueue& queue = real.queue;
+    AudioRecorder& recorder = real.recorder;
 
     std::optional<std::optional<CaptureError>> started;
     const Steady::time_point requested = Steady::now();
@@ -130,19 +143,10 @@ TEST(RecorderIntegrationTest, FrozenSoundServerEndsTheRecordingWithinItsDeadline
     ASSERT_TRUE(server.running());
     TonePlayer mic("private_mic_feed", 440, 15, 0.4f);
 
-    test::TempDir dir;
-    runtime::QtScheduler scheduler;
-    foundation::FileStorageServiceDefault files(dir.file("fileservice"), scheduler);
-    auto hardware = hal::makeSystemAudioHardware(runtime::SystemClock::instance());
-    tcc::FakeCapturePermissions permissions;
-    AudioCaptureManager capture(*hardware, permissions, scheduler, opus::OpusFileEncoder::factory());
-    test::RecordingTrackQueue queue;
-    test::RecordingCloseControl window;
-    AudioRecorder::Environment environment;
-    environment.scheduler = &scheduler;
-    environment.mainWindow = &window;
-    environment.sendEvent = [](const foundation::AnalyticsEvent&) {};
-    AudioRecorder recorder(capture, files, queue, 6000, std::move(environment));
+    RealRecorder real;
+    foundation::FileStorageServiceDefault& files = real.files;
+    test::RecordingTrackQueue& queue = real.queue;
+    AudioRecorder& recorder = real.recorder;
 
     std::optional<std::optional<CaptureError>> started;
     test::collect(recorder.startRecording(), started);
