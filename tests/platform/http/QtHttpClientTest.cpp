@@ -192,16 +192,21 @@ TEST_P(QtHttpClientRedirectTest, ARedirectToAnotherOriginIsRefusedAndTheTokenSta
 TEST_P(QtHttpClientRedirectTest, ARedirectWithinTheOriginIsFollowedWithItsHeaders)
 {
     const int status = GetParam();
-    server.reply(ScriptedServer::redirect(status, server.url("/v2/moved")));
-    server.reply(ScriptedServer::redirect(status, "/v2/account"));
-    server.reply(ScriptedServer::answer(200, R"({"id":"a1"})"));
+    server.replyTo("/v2/account", ScriptedServer::redirect(status, server.url("/v2/moved")));
+    server.replyTo("/v2/moved", ScriptedServer::redirect(status, "/v2/final"));
+    server.replyTo("/v2/final", ScriptedServer::answer(200, R"({"id":"a1"})"));
     HttpResponse response = sendAndWait({server.url("/v2/account"), Method::get, std::nullopt, {{"Authorization", "Bearer A"}}});
     ASSERT_FALSE(response.error) << response.error->description();
     EXPECT_EQ(response.value, (nlohmann::json{{"id", "a1"}}));
-    ASSERT_EQ(server.received().size(), 3u);
-    EXPECT_EQ(server.received()[1].head.substr(0, 17), "GET /v2/moved HTT");
-    EXPECT_EQ(server.received()[2].head.substr(0, 19), "GET /v2/account HTT");
-    EXPECT_NE(server.received()[2].head.find("Authorization: Bearer A"), std::string::npos);
+    // Qt now and then sends a request again on a new connection; the hops are what count.
+    std::vector<std::string> hops;
+    for (const auto& received : server.received()) {
+        const std::string line = received.head.substr(0, received.head.find(" HTTP/"));
+        if (hops.empty() || hops.back() != line)
+            hops.push_back(line);
+        EXPECT_NE(received.head.find("Authorization: Bearer A"), std::string::npos) << received.head;
+    }
+    EXPECT_EQ(hops, (std::vector<std::string>{"GET /v2/account", "GET /v2/moved", "GET /v2/final"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, QtHttpClientRedirectTest, testing::Values(301, 302, 307, 308));

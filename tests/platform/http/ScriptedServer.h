@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,9 @@ public:
     }
 
     void reply(Reply r) { replies_.push_back(std::move(r)); }
+    /// The reply to every request for `path`, ahead of the scripted ones: a client may send a
+    /// request again on a new connection, and the copy must not take the next one's reply.
+    void replyTo(const std::string& path, Reply r) { routes_[path] = std::move(r); }
     /// The reply once the scripted ones are used up (200 "{}" unless set).
     void fallback(Reply r) { fallback_ = std::move(r); }
     static Reply answer(int status, const std::string& body, const std::string& reason = "X")
@@ -88,8 +92,10 @@ private:
             return;
         received_.push_back({head.toStdString(), buffer.mid(end + 4, length).toStdString()});
         buffer.remove(0, end + 4 + length);
-        Reply r = replies_.empty() ? fallback_ : replies_.front();
-        if (!replies_.empty())
+        const std::string requestLine = head.left(head.indexOf("\r\n")).toStdString();
+        const auto path = requestLine.substr(requestLine.find(' ') + 1, requestLine.rfind(' ') - requestLine.find(' ') - 1);
+        Reply r = routes_.contains(path) ? routes_.at(path) : replies_.empty() ? fallback_ : replies_.front();
+        if (!routes_.contains(path) && !replies_.empty())
             replies_.erase(replies_.begin());
         if (r.silent)
             return;
@@ -122,6 +128,7 @@ private:
     QTcpServer server_;
     std::vector<Reply> replies_;
     Reply fallback_ = answer(200, "{}");
+    std::map<std::string, Reply> routes_;
     std::vector<Received> received_;
     std::size_t streamed_ = 0;
 };
