@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string relativeText(const StoragePath& path)
-{
-    return path.path + "." + path.ext;
-}
-
 // A failure is printed as one line: control characters in a stored path (a NUL, a line break)
 // are shown escaped instead of cutting or splitting that line.
 std::string printableQuoted(const std::string& text)
@@ -188,7 +183,7 @@ StoragePath FileStorageServiceDefault::makePath(const std::optional<std::string>
 
 std::optional<std::string> FileStorageServiceDefault::fullPath(const StoragePath& path) const
 {
-    Located located = locate(relativeText(path));
+    Located located = locate(path.withExtension());
     if (!located.failure.ok())
         return std::nullopt;
     return located.fullPath;
@@ -196,7 +191,7 @@ std::optional<std::string> FileStorageServiceDefault::fullPath(const StoragePath
 
 FileStoreResult FileStorageServiceDefault::deleteFile(const StoragePath& path)
 {
-    Located located = locate(relativeText(path));
+    Located located = locate(path.withExtension());
     if (!located.failure.ok())
         return printed(located.failure);
     struct stat info {};
@@ -215,10 +210,10 @@ FileStoreResult FileStorageServiceDefault::deleteFile(const StoragePath& path)
 
 FileStoreResult FileStorageServiceDefault::move(const StoragePath& from, const StoragePath& to)
 {
-    Located source = locate(relativeText(from));
+    Located source = locate(from.withExtension());
     if (!source.failure.ok())
         return printed(source.failure);
-    Located destination = locate(relativeText(to));
+    Located destination = locate(to.withExtension());
     if (!destination.failure.ok())
         return printed(destination.failure);
 

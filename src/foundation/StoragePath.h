@@ -23,6 +23,9 @@ struct StoragePath {
     static std::string rawValue(Kind kind);
     static std::optional<Kind> kindFromRawValue(const std::string& raw);
 
+    /// The file's name under the folder, extension included: "/788918400.25.ogg".
+    std::string withExtension() const { return path + "." + ext; }
+
     bool operator==(const StoragePath& other) const { return path == other.path && ext == other.ext; }
 
     /// {"p": path, "e": ext, "k": "p"}.

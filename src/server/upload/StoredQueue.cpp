@@ -24,11 +24,6 @@ std::string normal(const std::string& path)
     return std::filesystem::path(path).lexically_normal().string();
 }
 
-std::string nameOf(const foundation::StoragePath& path)
-{
-    return path.path + "." + path.ext;
-}
-
 std::string seconds(double value)
 {
     std::ostringstream text;
@@ -99,7 +94,7 @@ public:
                 continue;
             std::optional<double> duration = opus::opusDuration(*full);
             if (!duration || !isRecordingDuration(*duration)) {
-                note("Upload queue: left alone a file that is not a recording: " + nameOf(path));
+                note("Upload queue: left alone a file that is not a recording: " + path.withExtension());
                 continue;
             }
             out_.unreferenced.push_back(audio::AudioTrack::make(*duration, path));
@@ -134,7 +129,7 @@ private:
     /// Whether the item read from a record is worth keeping; repairs its duration.
     bool keep(UploadItem& item, const std::string& what)
     {
-        const std::string name = nameOf(item.audioTrack.path);
+        const std::string name = item.audioTrack.path.withExtension();
         std::optional<std::string> full = files_.fullPath(item.audioTrack.path);
         if (!full)
             return drop("Upload queue: dropped " + what + ", whose recording is outside the recordings folder: " + name);

@@ -23,11 +23,6 @@ void logLine(const std::string& line)
     foundation::Debug::shared().log(line);
 }
 
-std::string nameOf(const foundation::StoragePath& path)
-{
-    return path.path + "." + path.ext;
-}
-
 // The queue of `from` goes to its held items and the items held for `to` come back, but for
 // those whose recording is gone; true when either list changed.
 bool changeOwner(std::vector<UploadItem>& queue, std::vector<HeldItem>& held, const std::optional<std::string>& from,
@@ -48,7 +43,7 @@ bool changeOwner(std::vector<UploadItem>& queue, std::vector<HeldItem>& held, co
         const foundation::StoragePath& path = entry.item.audioTrack.path;
         std::optional<std::string> full = files.fullPath(path);
         if (!full || !fileExists(*full)) {
-            logLine("Upload queue: dropped a held recording whose file is gone: " + nameOf(path));
+            logLine("Upload queue: dropped a held recording whose file is gone: " + path.withExtension());
             return true;
         }
         const std::string& trackId = entry.item.audioTrack.id;
@@ -164,11 +159,11 @@ bool ThreadsUploadManager::takeIn()
 
     std::set<std::string> trackIds, files;
     auto known = [&](const audio::AudioTrack& track) {
-        return trackIds.contains(track.id) || files.contains(nameOf(track.path));
+        return trackIds.contains(track.id) || files.contains(track.path.withExtension());
     };
     auto remember = [&](const audio::AudioTrack& track) {
         trackIds.insert(track.id);
-        files.insert(nameOf(track.path));
+        files.insert(track.path.withExtension());
     };
     for (const UploadItem& item : queue_)
         remember(item.audioTrack);
@@ -176,16 +171,16 @@ bool ThreadsUploadManager::takeIn()
         remember(held.item.audioTrack);
     std::set<std::string> liveFiles;
     for (const UploadItem& item : liveQueue)
-        liveFiles.insert(nameOf(item.audioTrack.path));
+        liveFiles.insert(item.audioTrack.path.withExtension());
     for (const HeldItem& held : liveHeld)
-        liveFiles.insert(nameOf(held.item.audioTrack.path));
+        liveFiles.insert(held.item.audioTrack.path.withExtension());
     // Found in the folder, they belonged to the queue as it was stored.
     for (const audio::AudioTrack& track : stored.unreferenced) {
-        if (files.contains(nameOf(track.path)) || liveFiles.contains(nameOf(track.path)))
+        if (files.contains(track.path.withExtension()) || liveFiles.contains(track.path.withExtension()))
             continue;
         queue_.push_back(UploadItem::make(track, scheduler_.wallNow()));
         remember(track);
-        logLine("Upload queue: queued again a recording that no item referred to: " + nameOf(track.path));
+        logLine("Upload queue: queued again a recording that no item referred to: " + track.path.withExtension());
         changed = true;
     }
     // The stored items change hands as the live ones did.
@@ -391,7 +386,7 @@ QCoro::Task<void> ThreadsUploadManager::processQueue()
             if (!deleteAudioFile(item.audioTrack)) {
                 // Without its item the file would be queued again at the next start.
                 logLine("Upload queue: the recording of a created thread could not be deleted; its item stays: "
-                        + nameOf(item.audioTrack.path));
+                        + item.audioTrack.path.withExtension());
                 pause(LocalFailure{LocalFailure::Kind::recordingNotDeleted}, item.id);
             } else {
                 std::erase_if(queue_, [&item](const UploadItem& entry) { return entry.id == item.id; });
@@ -407,7 +402,7 @@ QCoro::Task<void> ThreadsUploadManager::processQueue()
         } else if (std::holds_alternative<Stopped>(outcome)) {
             settleIdle();
         } else if (const auto* local = std::get_if<LocalFailure>(&outcome)) {
-            logLine("Upload queue: paused, the progress of " + nameOf(item.audioTrack.path)
+            logLine("Upload queue: paused, the progress of " + item.audioTrack.path.withExtension()
                     + " could not be saved; nothing more is sent until it is");
             pause(*local, item.id);
         } else {
