@@ -211,8 +211,7 @@ OSStatus PulseAudioHardware::destroyAggregateDevice(AudioObjectID device)
         }
     }
     objects_.erase(it);
-    if (procs_.empty())
-        connection_->watch(false);
+    endWatchWhenIdleLocked();
     return kAudioHardwareNoError;
 }
 
@@ -254,8 +253,7 @@ OSStatus PulseAudioHardware::destroyIOProcID(AudioObjectID device, AudioDeviceIO
         return kAudioHardwareBadObjectError;
     it->second->disconnect();
     procs_.erase(it);
-    if (procs_.empty())
-        connection_->watch(false);
+    endWatchWhenIdleLocked();
     return kAudioHardwareNoError;
 }
 
@@ -466,6 +464,13 @@ void PulseAudioHardware::followDefaultSink(pa_context* context, AudioObjectID si
         std::lock_guard lock(mutex_);
         markDeadLocked(proc->device());
     }
+}
+
+void PulseAudioHardware::endWatchWhenIdleLocked()
+{
+    // With its last IO block gone, no recording depends on the server answering.
+    if (procs_.empty())
+        connection_->watch(false);
 }
 
 std::uint64_t PulseAudioHardware::serverTimeouts()

@@ -81,6 +81,8 @@ private:
     OSStatus readSystemProperty(FourCharCode selector, PropertyData& value);
     AudioObjectID registerDevice(Kind kind, const PulseDeviceInfo& device);
     bool connect();
+    /// Both locks held: ends the connection's watch once no IO block is left.
+    void endWatchWhenIdleLocked();
     // Loop thread, lock held.
     void onServerGone();
     bool removeDevice(Kind kind, std::uint32_t index);
