@@ -38,9 +38,7 @@ void FakeHttpClient::deliver(const Answer& answer,
         if (answer.failure)
             (*shared)(std::nullopt, {}, HttpError{HttpError::Kind::transport, answer.failure, 0, "scripted failure"});
         else if (answer.redirectTarget)
-            (*shared)(answer.status, {},
-                      HttpError{HttpError::Kind::redirected, std::nullopt, answer.status,
-                                "to " + originText(*answer.redirectTarget)});
+            (*shared)(answer.status, {}, redirectedTo(*answer.redirectTarget, answer.status));
         else
             (*shared)(answer.status, answer.body, std::nullopt);
     });

@@ -137,6 +137,11 @@ std::string originText(const std::string& url)
     return abbreviated(origin.toStdString(), 256);
 }
 
+HttpError redirectedTo(const std::string& target, int status)
+{
+    return HttpError{HttpError::Kind::redirected, std::nullopt, status, "to " + originText(target)};
+}
+
 namespace {
 
 std::string scalarText(const nlohmann::json& value)

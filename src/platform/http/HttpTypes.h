@@ -114,6 +114,10 @@ std::string abbreviated(const std::string& text, std::size_t maxBytes = 4096);
 /// cut to a printable length; "an invalid address" when it has none. Pure.
 std::string originText(const std::string& url);
 
+/// The error of a redirect to `target` that the client would not follow: `redirected`, naming
+/// only the target's origin (originText). Pure.
+HttpError redirectedTo(const std::string& target, int status);
+
 /// Form-style query string ("a=1&b=x%20y") of a JSON object's members; nested arrays and
 /// objects use the bracket forms "k[]=v" and "k[sub]=v". Pure.
 std::string encodeQuery(const nlohmann::json& parameters);

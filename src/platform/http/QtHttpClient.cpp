@@ -126,11 +126,6 @@ Outcome outcomeOf(QNetworkReply* reply, bool timedOut, const std::optional<HttpE
     return outcome;
 }
 
-HttpError redirectedTo(const std::string& target, int status)
-{
-    return HttpError{HttpError::Kind::redirected, std::nullopt, status, "to " + originText(target)};
-}
-
 // The redirect Qt refused to follow (to another origin), as this client's error.
 std::optional<HttpError> refusedRedirect(QNetworkReply* reply)
 {
