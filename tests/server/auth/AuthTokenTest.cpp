@@ -71,6 +71,9 @@ TEST_F(AuthTokenTest, TokensAndAccountIdsPastTheirBoundGiveNothing)
         SCOPED_TRACE(bytes);
         const std::string access = withPadding(accessClaims(inTenMinutes), bytes);
         const std::string refresh = withPadding(refreshClaims(inTenMinutes), bytes);
+        // Each size has to land on the side of the bound it stands for, or a case tests nothing.
+        ASSERT_EQ(access.size() <= maxTokenBytes, bytes <= maxTokenBytes) << access.size();
+        ASSERT_EQ(refresh.size() <= maxTokenBytes, bytes <= maxTokenBytes) << refresh.size();
         EXPECT_EQ(AuthAuthInfo::fromJwt(access).has_value(), access.size() <= maxTokenBytes) << access.size();
         EXPECT_EQ(AuthRefreshInfo::fromJwt(refresh).has_value(), refresh.size() <= maxTokenBytes) << refresh.size();
     }
