@@ -142,9 +142,5 @@ Item {
     }
 
     // The screen's default button.
-    Shortcut {
-        sequences: ["Return", "Enter"]
-        enabled: continueButton.enabled
-        onActivated: continueButton.clicked()
-    }
+    DefaultButtonShortcut { button: continueButton }
 }

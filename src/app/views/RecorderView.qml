@@ -183,11 +183,7 @@ Item {
             onClicked: viewModel.startRecording()
         }
         // The screen's default button.
-        Shortcut {
-            sequences: ["Return", "Enter"]
-            enabled: startButton.visible && startButton.enabled
-            onActivated: startButton.clicked()
-        }
+        DefaultButtonShortcut { button: startButton }
     }
 
     Toast {

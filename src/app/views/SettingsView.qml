@@ -166,11 +166,7 @@ Item {
 
     // Return presses the window's default button (in the editor it starts a new line); Escape
     // closes the window.
-    Shortcut {
-        sequences: ["Return", "Enter"]
-        enabled: sendButton.enabled
-        onActivated: sendButton.clicked()
-    }
+    DefaultButtonShortcut { button: sendButton }
     Shortcut {
         sequence: "Escape"
         onActivated: root.Window.window.close()
