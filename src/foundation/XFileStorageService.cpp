@@ -9,7 +9,27 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace murmurix::foundation {
+
+namespace {
+
+// A full disk first takes what fits and says nothing; writing the rest brings its reason.
+bool writeAll(QIODevice& file, const QByteArray& bytes)
+{
+    for (qint64 written = 0; written < bytes.size();) {
+        const qint64 count = file.write(bytes.constData() + written, bytes.size() - written);
+        if (count <= 0)
+            return false;
+        written += count;
+    }
+    return true;
+}
+
+} // namespace
 
 XFileStorageService::XFileStorageService(std::string rootKey, std::string baseDir, runtime::Scheduler& scheduler, Debug& debug,
                                          Writer writer)
@@ -105,9 +125,10 @@ std::optional<std::string> XFileStorageService::keepLoadedCopy(const std::string
     if (!target)
         return std::nullopt;
     QFile copy(*target);
-    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+    // Unbuffered, so that a full disk fails the write below rather than the close.
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)
         || !copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || copy.write(loadedBytes_) != loadedBytes_.size()) {
+        || !writeAll(copy, loadedBytes_)) {
         debug_.log("XFileStorageService - could not keep a copy as " + target->toStdString() + ": "
                    + copy.errorString().toStdString());
         copy.remove();
@@ -118,7 +139,7 @@ std::optional<std::string> XFileStorageService::keepLoadedCopy(const std::string
 
 bool XFileStorageService::writeContents(QIODevice& file, const QByteArray& bytes)
 {
-    return file.write(bytes) == bytes.size();
+    return writeAll(file, bytes);
 }
 
 bool XFileStorageService::save(const PlistDict& dict, const std::string&)
@@ -202,7 +223,9 @@ bool XFileStorageService::writeFile(const PlistDict& dict)
         return fail("cannot create the folder or make it private");
 
     QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a buffered write only meets a full disk in commit(), which does not tell and
+    // replaces the old file with a short one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(file.errorString());
     // The new file takes this mode when it replaces the old one.
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
@@ -215,8 +238,14 @@ bool XFileStorageService::writeFile(const PlistDict& dict)
         file.cancelWriting();
         return fail(why.isEmpty() ? QString("write failed") : why);
     }
-    // commit() flushes and renames the temporary file over the old one; until then the old file
-    // is untouched.
+    // A file system that accepts bytes and fails to store them later says so here; commit()
+    // would ignore it.
+    if (::fsync(file.handle()) != 0) {
+        const int error = errno;
+        file.cancelWriting();
+        return fail(QString::fromLocal8Bit(std::strerror(error)));
+    }
+    // commit() renames the temporary file over the old one; until then the old file is untouched.
     if (!file.commit())
         return fail(file.errorString());
     debug_.log("XFileStorageService - saved.");

@@ -4,6 +4,7 @@
 
 #include "ArchiveTool.h"
 #include "HostileArchives.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 #include "support/Umask.h"
 
@@ -348,6 +349,62 @@ TEST_F(XFileStorageServiceTest, FailedWriteLeavesTheOldFileWhole)
     store.failWrites = false;
     store.flush();
     EXPECT_EQ(KeyedArchive::read(readBytes(storeFile())).root, PlistValue(PlistDict{{"k", "new value that is not saved"}}));
+}
+
+// The real writer against a file system that refuses bytes past a size: the bytes it takes
+// before refusing must not replace the store.
+TEST_F(XFileStorageServiceTest, SaveOntoAFullDiskFailsAndTheOldFileStaysUntilThereIsRoom)
+{
+    const std::string value(300, 'n');
+    struct Case {
+        const char* name;
+        bool earlierFile;
+    };
+    for (const Case& c : {Case{"over an earlier file", true}, Case{"first save", false}}) {
+        SCOPED_TRACE(c.name);
+        test::TempDir caseDir;
+        const std::string file = caseDir.file("xStorage.xstore");
+        Debug caseDebug{scheduler};
+        XFileStorageService store("xStorage", caseDir.path(), scheduler, caseDebug, XFileStorageService::Writer::caller);
+        if (c.earlierFile) {
+            store.set(std::string("old"), "k");
+            store.flush();
+        }
+        const std::string before = readBytes(file);
+        std::vector<bool> told;
+        {
+            test::FileSizeLimit full(200);
+            store.set(value, "k");
+            store.sync();
+            store.whenSaved([&told](bool written) { told.push_back(written); });
+            scheduler.runPending();
+        }
+        EXPECT_EQ(told, std::vector<bool>{false});
+        EXPECT_EQ(readBytes(file), before);
+        EXPECT_EQ(filesIn(caseDir.path()), c.earlierFile ? QStringList{"xStorage.xstore"} : QStringList{});
+        const std::string log = caseDebug.remoteLog();
+        const std::size_t failed = log.find("could not save " + file + ": File too large\n");
+        EXPECT_NE(failed, std::string::npos) << log;
+        EXPECT_EQ(log.find("could not save", failed + 1), std::string::npos) << "one line per failed save";
+        EXPECT_EQ(log.find("saved.", failed), std::string::npos);
+
+        // Once there is room, the next save writes what the failed one could not.
+        store.flush();
+        XFileStorageService reopened("xStorage", caseDir.path(), scheduler, caseDebug);
+        EXPECT_EQ(reopened.get<std::string>("k"), value);
+    }
+}
+
+TEST_F(XFileStorageServiceTest, CopyOfTheLoadedFileThatDoesNotFitIsNotKept)
+{
+    writeBytes(storeFile(), KeyedArchive::write(PlistDict{{"k", std::string(300, 'n')}}));
+    auto store = makeStore();
+    {
+        test::FileSizeLimit full(200);
+        EXPECT_EQ(store->keepLoadedCopy("unreadable-queue"), std::nullopt);
+    }
+    EXPECT_EQ(filesIn(dir.path()), QStringList{"xStorage.xstore"});
+    EXPECT_NE(debug.remoteLog().find("File too large"), std::string::npos) << debug.remoteLog();
 }
 
 // A caller that waits for its save is told whether it reached the disk.
