@@ -1,5 +1,6 @@
 #include "app/shell/UploadQueueGate.h"
 #include "server/upload/UploadFixture.h"
+#include "support/FileSizeLimit.h"
 
 #include <cstdio>
 
@@ -298,5 +299,78 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{"TranscriptionInFlight", "/v2/jobs/transcribe", false, {"/v2/threads"}},
         SwitchCase{"ThreadInFlight", "/v2/threads", false, {}}),
     [](const testing::TestParamInfo<SwitchCase>& info) { return info.param.name; });
+
+struct FullDiskCase {
+    const char* name;
+    /// Who signs in while the disk is full, and again after the restart: A, who owns the queue,
+    /// or B, for whom a recording is held.
+    const char* account;
+    /// The disk has room again before the quit; otherwise only after the restart.
+    bool roomBeforeQuit;
+    /// Uploads in all: a result the disk never took is redone after the restart.
+    std::size_t puts;
+};
+
+class UploadQueueGateFullDiskTest : public UploadQueueGateTest, public testing::WithParamInterface<FullDiskCase> {};
+
+// The disk fills while the queue holds a recording for B and one for A: the account signed in
+// then starts its upload, and the pass stops at the save of the result. Whenever the disk has
+// room again, each recording goes out once, as a thread of the account it was made for.
+TEST_P(UploadQueueGateFullDiskTest, NothingIsLostAndNoRecordingGoesToAnotherAccount)
+{
+    const FullDiskCase& c = GetParam();
+    const std::string other = c.account == std::string("A") ? "B" : "A";
+    open();
+    signedIn("B");
+    signedIn(std::nullopt);
+    audio::AudioTrack forB = recording();
+    manager->enqueue(forB);
+    signedIn("A");
+    signedIn(std::nullopt);
+    audio::AudioTrack forA = recording();
+    manager->enqueue(forA);
+    settle();
+    ASSERT_EQ(heldAccounts(), std::vector<std::string>{"B"});
+    ASSERT_TRUE(http.requests().empty());
+    {
+        test::FileSizeLimit full(64); // room for no store at all
+        signedIn(c.account);
+        settle();
+        const auto& error = manager->state().error;
+        const LocalFailure* local = error ? std::get_if<LocalFailure>(&*error) : nullptr;
+        EXPECT_TRUE(local && local->kind == LocalFailure::Kind::queueNotSaved) << "paused at the save of the upload";
+        EXPECT_EQ(threads(), 0u);
+        if (!c.roomBeforeQuit)
+            reopen();
+    }
+    if (c.roomBeforeQuit)
+        reopen();
+    signedIn(c.account);
+    settle();
+    EXPECT_EQ(threads(), 1u);
+    EXPECT_EQ(heldAccounts(), std::vector<std::string>{other});
+    for (const std::string& token : tokensSent())
+        EXPECT_EQ(token, "token-" + std::string(c.account));
+    const std::size_t sentByFirst = tokensSent().size();
+
+    signedIn(std::nullopt);
+    signedIn(other);
+    settle();
+    EXPECT_EQ(threads(), 2u);
+    EXPECT_EQ(puts(), c.puts);
+    EXPECT_FALSE(exists(forA));
+    EXPECT_FALSE(exists(forB));
+    EXPECT_TRUE(manager->queue().empty());
+    EXPECT_TRUE(manager->heldItems().empty());
+    const std::vector<std::string> sent = tokensSent();
+    for (std::size_t i = sentByFirst; i < sent.size(); ++i)
+        EXPECT_EQ(sent[i], "token-" + other);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accounts, UploadQueueGateFullDiskTest,
+    testing::Values(FullDiskCase{"OwnerRoomBeforeQuit", "A", true, 2}, FullDiskCase{"OwnerRoomAfterRestart", "A", false, 3},
+                    FullDiskCase{"OtherRoomBeforeQuit", "B", true, 2}, FullDiskCase{"OtherRoomAfterRestart", "B", false, 3}),
+    [](const testing::TestParamInfo<FullDiskCase>& info) { return info.param.name; });
 
 } // namespace
