@@ -6,6 +6,10 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace murmurix::loginitem {
 
 namespace {
@@ -34,6 +38,19 @@ QString entryText(const QString& executablePath)
         .arg(quotedExec(executablePath));
 }
 
+// A full disk first takes what fits and says nothing; writing the rest brings its reason.
+bool writeAll(QIODevice& file, const QByteArray& bytes)
+{
+    for (qint64 written = 0; written < bytes.size();) {
+        const qint64 count = file.write(bytes.constData() + written, bytes.size() - written);
+        if (count <= 0) {
+            return false;
+        }
+        written += count;
+    }
+    return true;
+}
+
 } // namespace
 
 XdgAutostartLoginItem::XdgAutostartLoginItem(QString executablePath) : executablePath_(std::move(executablePath)) {}
@@ -49,13 +66,26 @@ std::optional<LoginItemError> XdgAutostartLoginItem::registerApp()
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
         return LoginItemError{"cannot create the folder of " + path.toStdString()};
     }
+    auto failed = [&path](const QString& why) {
+        return LoginItemError{"cannot write " + path.toStdString() + ": " + why.toStdString()};
+    };
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return LoginItemError{"cannot write " + path.toStdString() + ": " + file.errorString().toStdString()};
+    // Unbuffered: a buffered write meets a full disk only in commit(), which does not tell and
+    // puts an empty entry in place of the old one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        return failed(file.errorString());
     }
-    file.write(entryText(executablePath_).toUtf8());
+    if (!writeAll(file, entryText(executablePath_).toUtf8())) {
+        return failed(file.errorString());
+    }
+    // commit() would ignore a file system that fails to store the bytes it took.
+    if (::fsync(file.handle()) != 0) {
+        const int error = errno;
+        file.cancelWriting();
+        return failed(QString::fromLocal8Bit(std::strerror(error)));
+    }
     if (!file.commit()) {
-        return LoginItemError{"cannot write " + path.toStdString() + ": " + file.errorString().toStdString()};
+        return failed(file.errorString());
     }
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "platform/loginitem/XdgAutostartLoginItem.h"
 
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
 #include <QFile>
@@ -104,6 +105,32 @@ TEST_F(XdgAutostartLoginItemTest, RegisteringReportsAConfigFolderThatCannotBeWri
     ASSERT_TRUE(error);
     EXPECT_NE(error->message.find("autostart"), std::string::npos) << error->message;
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+}
+
+TEST_F(XdgAutostartLoginItemTest, RegisteringOntoAFullDiskFailsAndLeavesTheEntryAsItWas)
+{
+    XdgAutostartLoginItem item("/usr/bin/murmurix");
+    const QByteArray switchedOff = "[Desktop Entry]\nExec=murmurix\nHidden=true\n";
+    for (const std::optional<QByteArray>& before : {std::optional<QByteArray>(), std::optional(switchedOff)}) {
+        SCOPED_TRACE(before ? "over an entry switched off" : "no entry yet");
+        std::filesystem::remove_all(config_.file("autostart"));
+        std::filesystem::create_directory(config_.file("autostart"));
+        if (before) {
+            writeEntry(*before);
+        }
+        std::optional<LoginItemError> error;
+        {
+            test::FileSizeLimit full(16);
+            error = item.registerApp();
+        }
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->message.find("File too large"), std::string::npos) << error->message;
+        EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+        QFile file(QString::fromStdString(entry()));
+        EXPECT_EQ(file.open(QIODevice::ReadOnly) ? std::optional(file.readAll()) : std::nullopt, before);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(config_.file("autostart")), {}), before ? 1 : 0)
+            << "no temporary file is left behind";
+    }
 }
 
 } // namespace
