@@ -25,9 +25,9 @@ Button {
     onVisibleChanged: if (!visible && activeFocus) nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
 
     FocusRing {
+        owner: control
         anchors.fill: parent
         anchors.margins: -3
         shapeRadius: control.focusRadius
-        visible: control.visualFocus
     }
 }

@@ -38,9 +38,9 @@ Switch {
     contentItem: Item {}
 
     FocusRing {
+        owner: control
         anchors.fill: control.indicator
         anchors.margins: -3
         shapeRadius: control.indicator.height / 2
-        visible: control.visualFocus
     }
 }

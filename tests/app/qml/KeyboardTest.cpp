@@ -108,6 +108,23 @@ TEST_F(KeyboardTest, ReturnStartsARecordingWhereStartRecordingIsTheDefault)
     EXPECT_TRUE(recorder().isRecording());
 }
 
+TEST_F(KeyboardTest, AStartThatFailsLeavesTheFocusAndItsRingOnStartRecording)
+{
+    QQuickWindow& main = openMain();
+    shell.services.hardware.stopServer();
+    tabTo(main, "startRecordingButton");
+    press(main, Qt::Key_Space);
+    shell.services.advance(1s);
+    ASSERT_FALSE(recorder().isRecording());
+    EXPECT_EQ(focused(main), "startRecordingButton");
+    EXPECT_TRUE(ringShown(main));
+
+    shell.services.hardware.startServer();
+    press(main, Qt::Key_Space);
+    shell.services.settle();
+    EXPECT_TRUE(recorder().isRecording()) << "Space tries again";
+}
+
 TEST_F(KeyboardTest, TheDiscardQuestionCancelsOnEscapeAndDiscardsOnReturn)
 {
     QQuickWindow& main = openMain();
