@@ -91,6 +91,14 @@ void tabFocus(QQuickWindow& window, const char* name)
         item->forceActiveFocus(Qt::TabFocusReason);
 }
 
+/// Presses the item named `name` from the keyboard: focused by Tab first, as Space would find it.
+void pressByKeyboard(QQuickWindow& window, const char* name)
+{
+    tabFocus(window, name);
+    if (auto* item = window.findChild<QQuickItem*>(name))
+        QMetaObject::invokeMethod(item, "clicked");
+}
+
 template <typename ViewModel>
 ViewModel* viewModel(QQuickWindow& window)
 {
@@ -183,6 +191,13 @@ const bool registered = addShots({
      [](QQuickWindow& window, ShotContext& c) {
          fillWaveform(window, c);
          tabFocus(window, "stopOrResumeButton");
+     }},
+    // Paused from the keyboard: the resume button has taken the focus.
+    {"main", "recording-paused-keyboard-focus", "ContentView {}", {},
+     [](ShotContext& c) { record(servicesFor(c), 58s); },
+     [](QQuickWindow& window, ShotContext& c) {
+         fillWaveform(window, c);
+         pressByKeyboard(window, "pauseButton");
      }},
 });
 

@@ -1,7 +1,9 @@
 import QtQuick
 import Murmurix
 
-// A small button as wide as its label, in the caption style unless its font is set.
+// A small button as wide as its label, in the caption style unless its font is set. Highlighted
+// (the default answer of a question), its colours swap: filled with the text colour, so it stands
+// out from the others.
 StyledButton {
     id: control
 
@@ -19,14 +21,14 @@ StyledButton {
 
     background: Rectangle {
         radius: 8
-        color: control.backgroundColor
+        color: control.highlighted ? control.textColor : control.backgroundColor
         opacity: control.feedbackOpacity
         Behavior on opacity { NumberAnimation { duration: control.springMs; easing.type: Easing.OutCubic } }
     }
     contentItem: Text {
         text: control.text
         font: control.font
-        color: control.textColor
+        color: control.highlighted ? control.backgroundColor : control.textColor
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         maximumLineCount: 1

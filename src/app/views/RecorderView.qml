@@ -27,11 +27,15 @@ Item {
         anchors.margins: 16
         spacing: 0
 
+        // The keyboard's focus follows the face: a recording started from a focused Start goes on
+        // to its stop button, and one that ends with the focus on its controls hands it to Start.
         Loader {
             Layout.fillWidth: true
             active: viewModel.face === RecorderViewModel.Recording
             visible: active
             sourceComponent: RecordingView {}
+            onLoaded: if (startButton.focus) (item as RecordingView).focusStopButton()
+            onActiveChanged: if (!active && activeFocus) startButton.forceActiveFocus(Qt.TabFocusReason)
         }
 
         ColumnLayout {

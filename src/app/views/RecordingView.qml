@@ -20,6 +20,10 @@ ColumnLayout {
 
     Component.onCompleted: viewModel.appeared()
 
+    function focusStopButton() {
+        stopOrResumeButton.forceActiveFocus(Qt.TabFocusReason);
+    }
+
     Text {
         objectName: "recordingTitle"
         text: viewModel.title
@@ -87,6 +91,7 @@ ColumnLayout {
         }
 
         PlainButton {
+            id: stopOrResumeButton
             objectName: "stopOrResumeButton"
             Accessible.name: viewModel.isPaused ? "Resume recording" : "Stop recording"
             focusRadius: width / 2
@@ -125,7 +130,12 @@ ColumnLayout {
                 name: "pause"
                 color: Theme.primaryText
             }
-            onClicked: viewModel.pauseTapped()
+            // Paused, only resume is left: it takes the keys at once, not after the fade.
+            onClicked: {
+                if (activeFocus)
+                    stopOrResumeButton.forceActiveFocus(Qt.TabFocusReason);
+                viewModel.pauseTapped();
+            }
         }
 
         Item {
@@ -144,17 +154,15 @@ ColumnLayout {
         visible: viewModel.showDiscardAlert
         closePolicy: Popup.NoAutoClose
 
-        // Cancelled, the question gives the keyboard's focus back to where it was.
+        // Asked, the default answer holds the focus and shows it; cancelled, the question gives the
+        // focus back to where it was.
         property Item focusBefore: null
         onAboutToShow: focusBefore = root.Window.activeFocusItem
+        onOpened: confirmButton.forceActiveFocus(Qt.TabFocusReason)
         onClosed: if (focusBefore) focusBefore.forceActiveFocus(Qt.TabFocusReason)
 
         // Return gives the default answer, Discard; Escape cancels.
-        Shortcut {
-            sequences: ["Return", "Enter"]
-            enabled: discardDialog.visible
-            onActivated: viewModel.confirmDiscard()
-        }
+        DefaultButtonShortcut { button: confirmButton }
         Shortcut {
             sequence: "Escape"
             enabled: discardDialog.visible
@@ -167,7 +175,9 @@ ColumnLayout {
             border.color: Theme.border
         }
 
-        contentItem: ColumnLayout {
+        // The content is the dialog's child rather than its contentItem, so that its buttons can
+        // be named: the default one takes the focus and Return.
+        ColumnLayout {
             spacing: 12
 
             Text {
@@ -187,9 +197,12 @@ ColumnLayout {
                 spacing: 8
                 Layout.alignment: Qt.AlignRight
 
-                // On the card colour, the red of Discard reads in both appearances.
+                // On the card colour, the red of Discard reads in both appearances; filled with
+                // it, Discard shows that it is the default.
                 FitButton {
+                    id: confirmButton
                     objectName: "discardConfirmButton"
+                    highlighted: true
                     text: "Discard"
                     font.pixelSize: TextStyle.body
                     textColor: Theme.destructive

@@ -106,6 +106,48 @@ TEST_F(KeyboardTest, ReturnStartsARecordingWhereStartRecordingIsTheDefault)
     press(main, Qt::Key_Return);
     shell.services.settle();
     EXPECT_TRUE(recorder().isRecording());
+    // With no button focused before, the keys go on to the stop button.
+    EXPECT_EQ(focused(main), "stopOrResumeButton");
+    EXPECT_TRUE(ringShown(main));
+
+    shell.services.advance(4s);
+    press(main, Qt::Key_Return);
+    shell.services.settle();
+    EXPECT_FALSE(recorder().isRecording());
+    EXPECT_EQ(focused(main), "startRecordingButton");
+    EXPECT_TRUE(ringShown(main));
+}
+
+TEST_F(KeyboardTest, SpaceAloneStartsPausesResumesAndStopsWithTheFocusOnWhatTakesThePressedButtonsPlace)
+{
+    QQuickWindow& main = openMain();
+    tabTo(main, "startRecordingButton");
+
+    enum State { idle, recording, paused };
+    const auto state = [this] {
+        return !recorder().isRecording() ? idle : recorder().isPaused() ? paused : recording;
+    };
+    struct Step {
+        const char* press;
+        Qt::Key key;
+        State after;
+        const char* focus;
+    };
+    for (const Step& step : {
+             Step{"start", Qt::Key_Space, recording, "stopOrResumeButton"},
+             Step{"to pause", Qt::Key_Tab, recording, "pauseButton"},
+             Step{"pause", Qt::Key_Space, paused, "stopOrResumeButton"},
+             Step{"resume", Qt::Key_Space, recording, "stopOrResumeButton"},
+             Step{"stop", Qt::Key_Space, idle, "startRecordingButton"},
+             Step{"start again", Qt::Key_Space, recording, "stopOrResumeButton"},
+         }) {
+        SCOPED_TRACE(step.press);
+        press(main, step.key);
+        shell.services.advance(4s);
+        EXPECT_EQ(state(), step.after);
+        EXPECT_EQ(focused(main), step.focus);
+        EXPECT_TRUE(ringShown(main));
+    }
 }
 
 TEST_F(KeyboardTest, AStartThatFailsLeavesTheFocusAndItsRingOnStartRecording)
@@ -137,11 +179,16 @@ TEST_F(KeyboardTest, TheDiscardQuestionCancelsOnEscapeAndDiscardsOnReturn)
 
     press(main, Qt::Key_Space);
     ASSERT_TRUE(waitFor(asked, 5000)) << "Space on discard asks";
+    // The default answer has the focus and shows it.
+    EXPECT_EQ(focused(main), "discardConfirmButton");
+    EXPECT_TRUE(ringShown(main));
     // Tab stays within the question while it is open.
-    EXPECT_EQ(tabCycle(main), Names({"discardConfirmButton", "discardCancelButton"}));
+    EXPECT_EQ(tabCycle(main), Names({"discardCancelButton", "discardConfirmButton"}));
     press(main, Qt::Key_Escape);
     EXPECT_FALSE(asked());
     EXPECT_TRUE(recorder().isRecording()) << "Escape cancels";
+    EXPECT_EQ(focused(main), "discardButton");
+    EXPECT_TRUE(ringShown(main));
 
     press(main, Qt::Key_Space);
     ASSERT_TRUE(waitFor(asked, 5000));
@@ -149,6 +196,39 @@ TEST_F(KeyboardTest, TheDiscardQuestionCancelsOnEscapeAndDiscardsOnReturn)
     shell.services.settle();
     EXPECT_FALSE(asked());
     EXPECT_FALSE(recorder().isRecording()) << "Return discards";
+    EXPECT_EQ(focused(main), "startRecordingButton");
+    EXPECT_TRUE(ringShown(main));
+}
+
+TEST_F(KeyboardTest, ADiscardByKeyboardLeavesTheFocusOnStartRecording)
+{
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds length;
+        /// Answers the question, when the recording is long enough to ask one.
+        Qt::Key answer;
+    };
+    QQuickWindow& main = openMain();
+    for (const Case& c : {
+             Case{"short: discarded at once", 3s, Qt::Key_unknown},
+             Case{"long: Space on the focused Discard", 8s, Qt::Key_Space},
+             Case{"long: Return", 8s, Qt::Key_Return},
+         }) {
+        SCOPED_TRACE(c.name);
+        record(c.length);
+        tabTo(main, "discardButton");
+        press(main, Qt::Key_Space);
+        if (c.answer != Qt::Key_unknown) {
+            QObject* question = main.findChild<QObject*>("discardDialog");
+            ASSERT_TRUE(question);
+            ASSERT_TRUE(waitFor([question] { return question->property("visible").toBool(); }, 5000));
+            press(main, c.answer);
+        }
+        shell.services.settle();
+        EXPECT_FALSE(recorder().isRecording());
+        EXPECT_EQ(focused(main), "startRecordingButton");
+        EXPECT_TRUE(ringShown(main));
+    }
 }
 
 TEST_F(KeyboardTest, TheProfileMenuOpensOnSpaceWithItsFirstRowFocusedAndEscapeClosesIt)
