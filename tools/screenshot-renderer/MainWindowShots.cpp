@@ -199,6 +199,9 @@ const bool registered = addShots({
          fillWaveform(window, c);
          pressByKeyboard(window, "pauseButton");
      }},
+    // Opened from the keyboard: the first row has the focus.
+    {"main", "profile-menu-keyboard-focus", "ContentView {}", {}, [](ShotContext& c) { servicesFor(c); },
+     [](QQuickWindow& window, ShotContext&) { pressByKeyboard(window, "profileButton"); }},
 });
 
 } // namespace

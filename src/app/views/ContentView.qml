@@ -63,21 +63,20 @@ Item {
         onClicked: viewModel.showMenu = false
     }
 
-    // Escape closes the menu; the keyboard's focus goes back to the profile button when the
-    // menu held it.
     Shortcut {
         sequence: "Escape"
         enabled: viewModel.showMenu
-        onActivated: {
-            const hadFocus = (menu.item as ProfileMenuView)?.activeFocus ?? false;
-            viewModel.showMenu = false;
-            if (hadFocus)
-                profileButton.forceActiveFocus(Qt.TabFocusReason);
-        }
+        onActivated: viewModel.showMenu = false
     }
 
+    // While the menu is open the keys stay in it, as taps do: opened from the focused profile
+    // button it focuses its first row, else the card itself. Closed, whether by a choice, Escape
+    // or a tap outside, it hands the focus back to the control that held it before.
     Loader {
         id: menu
+
+        property Item focusBefore: null
+
         anchors.top: divider.bottom
         anchors.topMargin: -24
         anchors.right: parent.right
@@ -85,7 +84,17 @@ Item {
         width: Math.min(implicitWidth, root.width - 16 - 24)
         active: viewModel.showMenu
         sourceComponent: ProfileMenuView {}
-        // Opened from the keyboard, the menu takes the focus on its first row.
-        onLoaded: if (profileButton.activeFocus) (item as ProfileMenuView).focusFirstRow()
+        onLoaded: {
+            const focused = root.Window.activeFocusItem;
+            focusBefore = focused && focused.activeFocusOnTab ? focused : null;
+            const card = item as ProfileMenuView;
+            card.chosen.connect(() => viewModel.showMenu = false);
+            if (profileButton.activeFocus)
+                card.focusFirstRow();
+            else
+                card.forceActiveFocus();
+        }
+        // `focus`, not `activeFocus`: Settings closes the menu after its window took the activation.
+        onActiveChanged: if (!active && focus && focusBefore) focusBefore.forceActiveFocus(Qt.TabFocusReason)
     }
 }

@@ -2,12 +2,15 @@ import QtQuick
 import QtQuick.Layouts
 import Murmurix
 
-// The profile card: the account's e-mail, "Settings" and "Log out". A focus scope, so that its
-// owner sees whether a row has the keyboard's focus.
+// The profile card: the account's e-mail, "Settings" and "Log out". A focus scope that keeps the
+// keys while it holds them: Tab goes round its rows, and Return reaches no button under it.
 FocusScope {
     id: card
 
     readonly property ProfileMenuViewModel model: viewModel
+
+    // A row was chosen; its action has run, and the card's owner closes the menu.
+    signal chosen()
 
     implicitWidth: Math.max(220, rows.implicitWidth + 32)
     implicitHeight: rows.implicitHeight + 16
@@ -25,6 +28,12 @@ FocusScope {
     function focusFirstRow() {
         settingsRow.forceActiveFocus(Qt.TabFocusReason);
     }
+
+    // The rows pass Tab round themselves (KeyNavigation); these answer while the card itself
+    // holds the focus.
+    Keys.onTabPressed: settingsRow.forceActiveFocus(Qt.TabFocusReason)
+    Keys.onBacktabPressed: logOutRow.forceActiveFocus(Qt.BacktabFocusReason)
+    Keys.onShortcutOverride: event => event.accepted = event.key === Qt.Key_Return || event.key === Qt.Key_Enter
 
     NumberAnimation on opacity { from: 0; to: 1; duration: 150; easing.type: Easing.OutCubic }
     NumberAnimation on scale { from: 0.6; to: 1; duration: 150; easing.type: Easing.OutCubic }
@@ -91,13 +100,24 @@ FocusScope {
             objectName: "settingsRow"
             text: "Settings"
             textColor: Theme.primaryText
-            onClicked: viewModel.settingsTapped()
+            KeyNavigation.tab: logOutRow
+            KeyNavigation.backtab: logOutRow
+            onClicked: {
+                viewModel.settingsTapped();
+                card.chosen();
+            }
         }
         CellButton {
+            id: logOutRow
             objectName: "logOutRow"
             text: "Log out"
             textColor: Theme.destructive
-            onClicked: viewModel.logOut()
+            KeyNavigation.tab: settingsRow
+            KeyNavigation.backtab: settingsRow
+            onClicked: {
+                viewModel.logOut();
+                card.chosen();
+            }
         }
     }
 }

@@ -255,6 +255,61 @@ TEST_F(KeyboardTest, TheProfileMenuOpensOnSpaceWithItsFirstRowFocusedAndEscapeCl
     EXPECT_FALSE(recorder().isRecording());
 }
 
+TEST_F(KeyboardTest, TabStaysInTheOpenMenuAndSettingsClosesItOnTheWayToTheSettingsWindowAndBack)
+{
+    QQuickWindow& main = openMain();
+    tabTo(main, "profileButton");
+    press(main, Qt::Key_Space);
+    ASSERT_EQ(focused(main), "settingsRow");
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        Names reached;
+        for (int i = 0; i < 4; ++i) {
+            press(main, key);
+            reached.push_back(focused(main));
+        }
+        EXPECT_EQ(reached, Names({"logOutRow", "settingsRow", "logOutRow", "settingsRow"}))
+            << (key == Qt::Key_Backtab ? "Backtab" : "Tab");
+    }
+
+    press(main, Qt::Key_Return);
+    QQuickWindow* settings = window(WindowType::settings);
+    ASSERT_TRUE(settings && QTest::qWaitForWindowActive(settings));
+    EXPECT_FALSE(main.findChild<QQuickItem*>("logOutRow")) << "choosing Settings closes the menu";
+
+    press(*settings, Qt::Key_Escape);
+    EXPECT_FALSE(shown(WindowType::settings));
+    // The desktop hands the main window the focus back: the profile button still holds it.
+    main.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    EXPECT_EQ(focused(main), "profileButton");
+    EXPECT_TRUE(ringShown(main));
+    press(main, Qt::Key_Space);
+    EXPECT_EQ(focused(main), "settingsRow") << "Space opens the menu again";
+}
+
+TEST_F(KeyboardTest, KeysDoNotReachTheButtonsUnderAMenuOpenedWithTheMouse)
+{
+    QQuickWindow& main = openMain();
+    tabTo(main, "startRecordingButton");
+    QQuickItem* profile = main.findChild<QQuickItem*>("profileButton");
+    ASSERT_TRUE(profile);
+    const QPoint centre = profile->mapToScene({profile->width() / 2, profile->height() / 2}).toPoint();
+    QTest::mouseClick(&main, Qt::LeftButton, {}, centre);
+    ASSERT_TRUE(main.findChild<QQuickItem*>("logOutRow"));
+
+    press(main, Qt::Key_Space);
+    press(main, Qt::Key_Return);
+    shell.services.settle();
+    EXPECT_FALSE(recorder().isRecording()) << "Start under the menu took a key";
+    press(main, Qt::Key_Tab);
+    EXPECT_EQ(focused(main), "settingsRow");
+
+    press(main, Qt::Key_Escape);
+    EXPECT_FALSE(main.findChild<QQuickItem*>("logOutRow"));
+    EXPECT_EQ(focused(main), "startRecordingButton") << "the focus goes back to where it was";
+    EXPECT_TRUE(ringShown(main));
+}
+
 TEST_F(KeyboardTest, TheSettingsFormIsWalkedByTabAndEscapeClosesTheWindow)
 {
     openMain();
