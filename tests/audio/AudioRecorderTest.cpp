@@ -302,6 +302,17 @@ TEST_F(AudioRecorderTest, FailureIsShownWithTheRecordingsFatePrintedOnceAndClear
              r.devices.hardware.removeDevice(r.devices.speakers);
          },
          1000ms, "Recording error: Audio tap was invalidated: Microphone is no longer available", mendServer},
+        // Both reports wait for the main thread together: the second comes once the first has
+        // already stopped the recording, and must not take its place.
+        {"both devices unplugged at once",
+         {},
+         [](test::RecorderRig& r) {
+             r.devices.hardware.removeDevice(r.devices.mic);
+             r.devices.hardware.removeDevice(r.devices.speakers);
+         },
+         3000ms,
+         "Recording error: Audio tap was invalidated: Microphone is no longer available; the recording so far was kept",
+         mendServer},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
