@@ -70,10 +70,15 @@ PrivateSoundServer::PrivateSoundServer()
     // The shared server holds the session bus name a server takes there.
     environment.remove("DBUS_SESSION_BUS_ADDRESS");
     process_.setProcessEnvironment(environment);
-    process_.start("pulseaudio", {"--daemonize=no", "--system=no", "--use-pid-file=no", "--exit-idle-time=-1",
-                                     "--disallow-exit=yes", "-n", "-F", root + "/server.pa"});
     previous_ = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", ("unix:" + root + "/native").toUtf8());
+    launch();
+}
+
+void PrivateSoundServer::launch()
+{
+    process_.start("pulseaudio", {"--daemonize=no", "--system=no", "--use-pid-file=no", "--exit-idle-time=-1",
+                                     "--disallow-exit=yes", "-n", "-F", QString::fromStdString(dir_.path()) + "/server.pa"});
     // The server takes a moment to listen; its start is no timer of ours.
     for (int i = 0; i < 100 && !pactl({"info"}); ++i)
         QThread::msleep(50);
@@ -103,6 +108,12 @@ void PrivateSoundServer::kill()
     thaw();
     process_.kill();
     process_.waitForFinished();
+}
+
+void PrivateSoundServer::restart()
+{
+    kill();
+    launch();
 }
 
 } // namespace murmurix::test

@@ -46,8 +46,12 @@ public:
     void freeze();
     void thaw();
     void kill();
+    /// Starts it again after kill(), at the same address and with the same devices.
+    void restart();
 
 private:
+    void launch();
+
     TempDir dir_;
     QProcess process_;
     QByteArray previous_;

@@ -366,6 +366,42 @@ TEST(CaptureIntegrationTest, StartWithNoSoundServerSaysSoAndLeavesNoFile)
     EXPECT_FALSE(capture.manager.isActive());
 }
 
+// A server that failed an earlier start and came back is no cause of what ends a later recording.
+TEST(CaptureIntegrationTest, MicrophoneRemovedAfterTheServerFailedAnEarlierStartIsNamed)
+{
+    const struct {
+        const char* name;
+        void (test::PrivateSoundServer::*interrupt)();
+        void (test::PrivateSoundServer::*mend)();
+        std::string failure;
+    } cases[] = {
+        {"server stopped", &test::PrivateSoundServer::kill, &test::PrivateSoundServer::restart,
+         "Failed to activate audio tap: The sound server is not running"},
+        {"server not answering", &test::PrivateSoundServer::freeze, &test::PrivateSoundServer::thaw,
+         "Failed to activate audio tap: The sound server does not respond"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PrivateSoundServer server;
+        ASSERT_TRUE(server.running());
+        test::TempDir dir;
+        Capture capture;
+        (server.*c.interrupt)();
+        const auto failed = capture.start(dir.file("failed.ogg"));
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(describe(*failed), c.failure);
+        (server.*c.mend)();
+        ASSERT_TRUE(server.running());
+
+        ASSERT_EQ(capture.start(dir.file("recorded.ogg")), std::nullopt);
+        ASSERT_TRUE(capture.waitFor([&] { return capture.frames >= 50; }, 30s)) << "1 s recorded";
+        ASSERT_TRUE(pactl({"unload-module", "module-remap-source"})) << "the microphone goes";
+        ASSERT_TRUE(capture.waitFor([&] { return !capture.errors.empty(); }, 20s));
+        std::lock_guard lock(capture.mutex);
+        EXPECT_EQ(capture.errors[0], "Audio tap was invalidated: Microphone is no longer available");
+    }
+}
+
 // Run as a child by the test below: records until killed, printing the frames made.
 TEST(CaptureIntegrationTest, ChildRecordsUntilKilled)
 {
