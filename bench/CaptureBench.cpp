@@ -131,9 +131,9 @@ double opusencThroughput(const QTemporaryDir& dir)
 // CPU seconds per audio second of a real capture on the sound server's null sinks.
 double cpuShareOnServer(const QTemporaryDir& dir)
 {
-    std::unique_ptr<hal::AudioHardware> hardware = hal::makeSystemAudioHardware(runtime::SystemClock::instance());
-    tcc::FakeCapturePermissions permissions;
     runtime::VirtualScheduler scheduler;
+    std::unique_ptr<hal::AudioHardware> hardware = hal::makeSystemAudioHardware(runtime::SystemClock::instance(), scheduler);
+    tcc::FakeCapturePermissions permissions;
     AudioCaptureManager manager(*hardware, permissions, scheduler, opus::OpusFileEncoder::factory());
     std::mutex mutex;
     std::condition_variable changed;

@@ -128,7 +128,7 @@ DependencyContainer::Environment DependencyContainer::systemEnvironment()
     // would be destroyed at exit.
     static keychain::SecretStore* secretStore = keychain::makeSystemSecretStore().release();
     static http::QtHttpClient* http = new http::QtHttpClient(scheduler);
-    static hal::AudioHardware* hardware = hal::makeSystemAudioHardware(scheduler).release();
+    static hal::AudioHardware* hardware = hal::makeSystemAudioHardware(scheduler, scheduler).release();
     static power::ResumeNotifier* resumeNotifier = power::makeSystemResumeNotifier().release();
     static keychain::SecretServiceNotifier* keyringNotifier = keychain::makeSystemSecretServiceNotifier().release();
 

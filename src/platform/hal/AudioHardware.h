@@ -2,6 +2,7 @@
 
 #include "platform/hal/CoreAudioTypes.h"
 #include "platform/runtime/Clock.h"
+#include "platform/runtime/Scheduler.h"
 #include "platform/runtime/SerialQueue.h"
 
 #include <functional>
@@ -63,8 +64,10 @@ public:
     virtual std::uint64_t serverLosses() { return 0; }
 };
 
-/// The hardware layer of this platform (the sound server's client). `clock` stamps the IO cycles
-/// and must outlive the result.
-std::unique_ptr<AudioHardware> makeSystemAudioHardware(const runtime::Clock& clock);
+/// The hardware layer of this platform (the sound server's client). `clock` stamps the IO cycles,
+/// which the server delivers in real time; `scheduler` times the layer's own checks on the server
+/// while a device runs, on the scheduler's thread. Both must outlive the result, which is
+/// destroyed on the scheduler's thread.
+std::unique_ptr<AudioHardware> makeSystemAudioHardware(const runtime::Clock& clock, runtime::Scheduler& scheduler);
 
 } // namespace murmurix::hal

@@ -14,11 +14,12 @@ bool endsWith(const std::string& text, const std::string& suffix)
 
 } // namespace
 
-PulseAudioHardware::PulseAudioHardware(const runtime::Clock& clock)
+PulseAudioHardware::PulseAudioHardware(const runtime::Clock& clock, runtime::Scheduler& scheduler)
     : clock_(clock),
       epoch_(clock.steadyNow()),
       // A server that stops answering is as lost to a recording as one that went away.
-      connection_(std::make_unique<PulseConnection>("Murmurix", [this] { onServerGone(); }, [this] { onServerGone(); })),
+      connection_(std::make_unique<PulseConnection>(
+          "Murmurix", scheduler, [this] { onServerGone(); }, [this] { onServerGone(); })),
       events_(*connection_, *this)
 {
 }
@@ -483,9 +484,9 @@ std::uint64_t PulseAudioHardware::serverLosses()
     return connection_->losses();
 }
 
-std::unique_ptr<AudioHardware> makeSystemAudioHardware(const runtime::Clock& clock)
+std::unique_ptr<AudioHardware> makeSystemAudioHardware(const runtime::Clock& clock, runtime::Scheduler& scheduler)
 {
-    return std::make_unique<PulseAudioHardware>(clock);
+    return std::make_unique<PulseAudioHardware>(clock, scheduler);
 }
 
 } // namespace murmurix::hal

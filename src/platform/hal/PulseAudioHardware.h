@@ -28,9 +28,10 @@ namespace murmurix::hal {
 /// creation on the one clock given.
 ///
 /// A device that vanishes, or the server going away, stops the device's IO and calls the
-/// kAudioDevicePropertyDeviceIsAlive listeners; its liveness then reads 0. While a device is
-/// started, a server that stops answering (stopped, hung) counts as gone once its deadline has
-/// passed. An aggregate device
+/// kAudioDevicePropertyDeviceIsAlive listeners; its liveness then reads 0. From a device's start
+/// until the last IO block is destroyed, a server that stops answering (stopped, hung) counts as
+/// gone once its deadline has passed; the server is asked on the scheduler's timers, and not at
+/// all while no IO block is left. An aggregate device
 /// whose sink vanishes (headphones unplugged) follows the server's new default sink instead, and
 /// is lost only when there is none.
 ///
@@ -38,7 +39,7 @@ namespace murmurix::hal {
 /// guards the object tables. Callbacks on the loop's thread take only `mutex_`, briefly.
 class PulseAudioHardware final : public AudioHardware, private PulseServerEvents::Handler {
 public:
-    explicit PulseAudioHardware(const runtime::Clock& clock);
+    PulseAudioHardware(const runtime::Clock& clock, runtime::Scheduler& scheduler);
     ~PulseAudioHardware() override;
 
     OSStatus getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
@@ -83,7 +84,7 @@ private:
     bool connect();
     /// Both locks held: ends the connection's watch once no IO block is left.
     void endWatchWhenIdleLocked();
-    // Loop thread, lock held.
+    // Main-loop lock held: on the loop's thread, or on a caller's (one connecting, the watch's).
     void onServerGone();
     bool removeDevice(Kind kind, std::uint32_t index);
     void markDeadLocked(AudioObjectID id);

@@ -5,13 +5,14 @@ namespace murmurix::hal {
 namespace {
 
 // How often a watched server is asked whether it still answers.
-constexpr pa_usec_t kWatchInterval = PA_USEC_PER_SEC / 2;
+constexpr runtime::Milliseconds kWatchInterval(500);
 
 } // namespace
 
-PulseConnection::PulseConnection(std::string clientName, std::function<void()> onDisconnect,
-    std::function<void()> onUnresponsive)
+PulseConnection::PulseConnection(std::string clientName, runtime::Scheduler& scheduler,
+    std::function<void()> onDisconnect, std::function<void()> onUnresponsive)
     : clientName_(std::move(clientName)),
+      scheduler_(scheduler),
       onDisconnect_(std::move(onDisconnect)),
       onUnresponsive_(std::move(onUnresponsive)),
       loop_(pa_threaded_mainloop_new())
@@ -146,19 +147,22 @@ void PulseConnection::watch(bool on)
     }
     if (watchTimer_ || !isReady())
         return;
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-    timeval when {};
-    pa_timeval_add(pa_gettimeofday(&when), kWatchInterval);
-    watchTimer_ = api->time_new(api, &when, &PulseConnection::onWatchTick, this);
+    scheduleWatchTick();
+}
+
+void PulseConnection::scheduleWatchTick()
+{
+    const std::uint64_t round = watchRound_;
+    watchTimer_ = scheduler_.after(kWatchInterval, [this, round] { onWatchTick(round); });
 }
 
 void PulseConnection::endWatch()
 {
     if (watchTimer_) {
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-        api->time_free(watchTimer_);
-        watchTimer_ = nullptr;
+        scheduler_.cancel(*watchTimer_);
+        watchTimer_.reset();
     }
+    ++watchRound_;
     if (ping_) {
         pa_operation_cancel(ping_);
         pa_operation_unref(ping_);
@@ -166,34 +170,34 @@ void PulseConnection::endWatch()
     }
 }
 
-void PulseConnection::onWatchTick(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self)
+void PulseConnection::onWatchTick(std::uint64_t round)
 {
+    Lock lock(*this);
+    if (round != watchRound_)
+        return;
+    watchTimer_.reset();
     // A stopped server keeps its socket open: the record streams just fall silent and no call
     // fails. Only a question left unanswered tells it from a quiet one.
-    auto* connection = static_cast<PulseConnection*>(self);
-    if (!connection->isReady()) {
-        connection->endWatch(); // the context's end was reported on its own
+    if (!isReady()) {
+        endWatch(); // the context's end was reported on its own
         return;
     }
-    timeval now {};
-    pa_gettimeofday(&now);
-    if (connection->ping_ && pa_operation_get_state(connection->ping_) == PA_OPERATION_RUNNING) {
-        if (pa_timeval_diff(&now, &connection->pingSent_) >= kServerTimeout) {
-            ++connection->timeouts_;
-            connection->endWatch();
-            if (connection->onUnresponsive_)
-                connection->onUnresponsive_();
+    const runtime::Clock::SteadyTime now = scheduler_.steadyNow();
+    if (ping_ && pa_operation_get_state(ping_) == PA_OPERATION_RUNNING) {
+        if (now - pingSent_ >= std::chrono::microseconds(kServerTimeout)) {
+            ++timeouts_;
+            endWatch();
+            if (onUnresponsive_)
+                onUnresponsive_();
             return;
         }
     } else {
-        if (connection->ping_)
-            pa_operation_unref(connection->ping_);
-        connection->ping_ = pa_context_get_server_info(
-            connection->context_, [](pa_context*, const pa_server_info*, void*) {}, nullptr);
-        connection->pingSent_ = now;
+        if (ping_)
+            pa_operation_unref(ping_);
+        ping_ = pa_context_get_server_info(context_, [](pa_context*, const pa_server_info*, void*) {}, nullptr);
+        pingSent_ = now;
     }
-    timeval next = now;
-    api->time_restart(event, pa_timeval_add(&next, kWatchInterval));
+    scheduleWatchTick();
 }
 
 } // namespace murmurix::hal

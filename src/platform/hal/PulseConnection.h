@@ -1,10 +1,13 @@
 #pragma once
 
+#include "platform/runtime/Scheduler.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace murmurix::hal {
@@ -18,16 +21,20 @@ namespace murmurix::hal {
 /// Every wait on the server has a deadline of its own (kServerTimeout): a server that does not
 /// answer in time (stopped, hung) fails the wait, which is counted (timeouts()), instead of
 /// holding the caller for libpulse's own half-minute timeouts. While watched, a server that
-/// stops answering between calls (stopped, hung) is noticed too, within the same deadline.
+/// stops answering between calls (stopped, hung) is noticed too, within the same deadline: the
+/// watch asks on the scheduler's timers and measures on its clock, and its questions are sent
+/// from the scheduler's thread, which takes the lock briefly for each.
 /// Callbacks run on the loop's thread with the lock already held: they never take it, never wait,
 /// never block and never call Qt; they hand their results over and call signal().
 /// No method may be called from the loop's thread except context(), isReady() and signal().
 class PulseConnection {
 public:
     /// `onDisconnect` runs when the context fails or ends (no server, or the server went away),
-    /// `onUnresponsive` when the watched server stopped answering; both with the lock held, on the
-    /// loop's thread or on the thread that was connecting.
-    PulseConnection(std::string clientName, std::function<void()> onDisconnect,
+    /// with the lock held, on the loop's thread or on the thread that was connecting;
+    /// `onUnresponsive` when the watched server stopped answering, with the lock held, on the
+    /// scheduler's thread. `scheduler` must outlive this object, which is destroyed on the
+    /// scheduler's thread, so that no tick of the watch is under way then.
+    PulseConnection(std::string clientName, runtime::Scheduler& scheduler, std::function<void()> onDisconnect,
         std::function<void()> onUnresponsive = {});
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
@@ -75,11 +82,14 @@ public:
 
 private:
     static void onContextState(pa_context* context, void* self);
-    static void onWatchTick(pa_mainloop_api* api, pa_time_event* event, const timeval* when, void* self);
+    /// Takes the lock; does nothing once the watch that scheduled it has ended.
+    void onWatchTick(std::uint64_t round);
+    void scheduleWatchTick();
     void dropContext();
     void endWatch();
 
     std::string clientName_;
+    runtime::Scheduler& scheduler_;
     std::function<void()> onDisconnect_;
     std::function<void()> onUnresponsive_;
     pa_threaded_mainloop* loop_ = nullptr;
@@ -87,10 +97,13 @@ private:
     unsigned generation_ = 0;
     std::atomic<std::uint64_t> timeouts_ = 0;
     std::atomic<std::uint64_t> losses_ = 0;
-    // The watch (lock held): its timer, and the question on its way with the time it was asked.
-    pa_time_event* watchTimer_ = nullptr;
+    // The watch (lock held): its next tick; the round, counted up as each watch ends, so that a
+    // tick that was due as its watch ended does nothing; the question on its way with the time it
+    // was asked.
+    std::optional<runtime::TimerId> watchTimer_;
+    std::uint64_t watchRound_ = 0;
     pa_operation* ping_ = nullptr;
-    timeval pingSent_ {};
+    runtime::Clock::SteadyTime pingSent_ {};
 };
 
 } // namespace murmurix::hal

@@ -72,7 +72,7 @@ protected:
     test::TempDir dir;
     foundation::Debug debug{scheduler};
     std::unique_ptr<keychain::SecretStore> secretStore = keychain::makeSystemSecretStore();
-    std::unique_ptr<hal::AudioHardware> hardware = hal::makeSystemAudioHardware(scheduler);
+    std::unique_ptr<hal::AudioHardware> hardware = hal::makeSystemAudioHardware(scheduler, scheduler);
     tcc::FakeCapturePermissions permissions;
     test::NoWindow noWindow;
     foundation::FileStorageServiceDefault files{dir.path() + "/fileservice", scheduler};

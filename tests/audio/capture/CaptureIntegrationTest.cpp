@@ -70,7 +70,7 @@ struct Capture {
     }
 
     runtime::VirtualScheduler scheduler;
-    std::unique_ptr<hal::AudioHardware> hardware = hal::makeSystemAudioHardware(runtime::SystemClock::instance());
+    std::unique_ptr<hal::AudioHardware> hardware = hal::makeSystemAudioHardware(runtime::SystemClock::instance(), scheduler);
     tcc::FakeCapturePermissions permissions;
     AudioCaptureManager manager{*hardware, permissions, scheduler, opus::OpusFileEncoder::factory()};
     std::mutex mutex;

@@ -70,7 +70,7 @@ struct RealRecorder {
     test::TempDir dir;
     runtime::QtScheduler scheduler;
     foundation::FileStorageServiceDefault files{dir.file("fileservice"), scheduler};
-    std::unique_ptr<hal::AudioHardware> hardware = hal::makeSystemAudioHardware(runtime::SystemClock::instance());
+    std::unique_ptr<hal::AudioHardware> hardware = hal::makeSystemAudioHardware(runtime::SystemClock::instance(), scheduler);
     tcc::FakeCapturePermissions permissions;
     AudioCaptureManager capture{*hardware, permissions, scheduler, opus::OpusFileEncoder::factory()};
     test::RecordingTrackQueue queue;

@@ -87,7 +87,7 @@ protected:
 
     runtime::VirtualScheduler scheduler;
     runtime::SerialQueue queue{"test.io", scheduler};
-    std::unique_ptr<AudioHardware> hardware = makeSystemAudioHardware(runtime::SystemClock::instance());
+    std::unique_ptr<AudioHardware> hardware = makeSystemAudioHardware(runtime::SystemClock::instance(), scheduler);
 };
 
 } // namespace

@@ -55,7 +55,7 @@ TEST(PulseReadPathTest, RunningStreamAllocatesNothingAndDeliversEveryFragment)
 {
     runtime::VirtualScheduler scheduler;
     runtime::SerialQueue queue{"test.io", scheduler};
-    auto hardware = makeSystemAudioHardware(runtime::SystemClock::instance());
+    auto hardware = makeSystemAudioHardware(runtime::SystemClock::instance(), scheduler);
     PropertyData value;
     ASSERT_EQ(hardware->getPropertyData(kAudioObjectSystemObject, {kAudioHardwarePropertyDefaultInputDevice}, value),
         kAudioHardwareNoError);
