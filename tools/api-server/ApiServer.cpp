@@ -99,6 +99,11 @@ ApiServer::~ApiServer()
 
 bool ApiServer::start(QString* error)
 {
+    if (auto problem = api_.loadKeptState()) {
+        if (error)
+            *error = QString::fromStdString(*problem);
+        return false;
+    }
     const quint16 port = listen(QHostAddress::LocalHost, options_.port);
     if (port == 0) {
         if (error)
@@ -175,8 +180,7 @@ HttpReply ApiServer::handleControl(const HttpRequest& request)
         if (request.method != "POST")
             return errorReply(405, "use POST for /__control/reset");
         faults_.clear();
-        api_.reset();
-        return jsonReply(200, json::object());
+        return api_.reset();
     }
     if (request.path == "/__control/faults") {
         if (request.method == "GET")

@@ -28,8 +28,8 @@ public:
     ApiServer(runtime::Scheduler& scheduler, ApiServerOptions options, QObject* parent = nullptr);
     ~ApiServer() override;
 
-    /// Starts listening on 127.0.0.1 at the configured port (0: a free one). On failure returns
-    /// false and tells why in `error`.
+    /// Reads the kept state, when there is a state folder, and starts listening on 127.0.0.1 at
+    /// the configured port (0: a free one). On failure returns false and tells why in `error`.
     bool start(QString* error = nullptr);
     /// The port listened on; 0 before a successful start().
     quint16 port() const { return port_; }

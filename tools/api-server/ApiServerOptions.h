@@ -22,6 +22,9 @@ struct ApiServerOptions {
     std::chrono::seconds refreshTokenLifetime{30 * 24 * 3600};
     std::chrono::seconds qrCodeLifetime{120};
     QString dataDir;  ///< where uploaded bytes are kept; empty keeps them in memory
+    /// Where the accounts, sign-ins, uploads, jobs, threads and feedback are kept across
+    /// restarts; empty keeps them in memory only.
+    QString stateDir;
     QByteArray signingKey = developmentSigningKey();
 };
 

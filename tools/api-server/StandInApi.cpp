@@ -70,6 +70,8 @@ StandInApi::StandInApi(const runtime::Clock& clock, ApiServerOptions options)
 {
     if (!options_.dataDir.isEmpty())
         QDir().mkpath(options_.dataDir);
+    if (!options_.stateDir.isEmpty())
+        stateFile_.emplace(options_.stateDir);
 }
 
 double StandInApi::nowSeconds() const
@@ -130,6 +132,11 @@ const std::vector<StandInApi::Route>& StandInApi::routes()
 }
 
 HttpReply StandInApi::handle(const HttpRequest& request)
+{
+    return keepChanges(route(request));
+}
+
+HttpReply StandInApi::route(const HttpRequest& request)
 {
     for (const Route& route : routes()) {
         std::string param;

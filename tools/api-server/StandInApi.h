@@ -2,6 +2,7 @@
 
 #include "api-server/ApiServerOptions.h"
 #include "api-server/HttpExchange.h"
+#include "api-server/StateFile.h"
 
 #include "platform/runtime/Clock.h"
 
@@ -18,7 +19,11 @@ namespace murmurix::apiserver {
 ///
 /// Plain request-to-reply logic with no networking, so that the transport (ApiServer) can delay,
 /// replace or drop answers around it. Main thread only. The endpoints are here, the control calls
-/// in StandInControl.cpp and the request log and state dump in StandInState.cpp.
+/// in StandInControl.cpp and the request log, state dump and kept state in StandInState.cpp.
+///
+/// With a state folder (ApiServerOptions::stateDir), the accounts, sessions, uploads, jobs,
+/// threads and feedback are also written to its state file after every call that changes them,
+/// before the call is answered, so that a restarted stand-in still knows the tokens it signed.
 class StandInApi {
 public:
     StandInApi(const runtime::Clock& clock, ApiServerOptions options);
@@ -27,6 +32,11 @@ public:
 
     /// Where the pre-signed upload addresses point: "http://127.0.0.1:PORT".
     void setPublicBaseUrl(std::string baseUrl) { baseUrl_ = std::move(baseUrl); }
+
+    /// Reads what an earlier stand-in kept in the state folder; call it once, before the first
+    /// request. The problem, or nothing when there is no state folder, nothing kept yet or all
+    /// of it was read. A damaged file is left as it is.
+    std::optional<std::string> loadKeptState();
 
     /// An API call or a PUT to a pre-signed address.
     HttpReply handle(const HttpRequest& request);
@@ -38,8 +48,8 @@ public:
     /// Everything stored, as the control state shows it.
     nlohmann::json stateJson() const;
     /// Forgets every account, session, code, upload, job, thread, feedback and logged request, and
-    /// puts the lifetimes back to those the server started with.
-    void reset();
+    /// puts the lifetimes back to those the server started with. Answers like a control call.
+    HttpReply reset();
 
 private:
     struct Account {
@@ -141,6 +151,20 @@ private:
     Bearer bearer(const HttpRequest& request, Token token) const;
     std::string describeAuthorization(const HttpRequest& request) const;
 
+    HttpReply route(const HttpRequest& request);
+    HttpReply control(const HttpRequest& request);
+
+    /// What a restart needs: every record but the QR codes (short-lived) and the request log,
+    /// with the secrets that the control state leaves out.
+    nlohmann::json keptState() const;
+    /// Replaces the records with those of `kept`; the problem when it is not a kept state, in
+    /// which case nothing changed.
+    std::optional<std::string> restoreKeptState(const nlohmann::json& kept);
+    /// Writes the records when `reply`'s call changed them. When they cannot be written, the
+    /// change is undone and the call answers 500, so that no client relies on something a
+    /// restart would not find.
+    HttpReply keepChanges(HttpReply reply);
+
     HttpReply createQrCode(const Call& call);
     HttpReply checkQrCode(const Call& call);
     HttpReply exchangeQrCode(const Call& call);
@@ -174,6 +198,9 @@ private:
     ApiServerOptions options_;
     std::string baseUrl_;
     std::optional<std::string> nextQrCodeId_;
+
+    std::optional<StateFile> stateFile_;
+    nlohmann::json keptState_;  // what the state file holds
 
     std::vector<Account> accounts_;
     std::map<std::string, Session> sessions_;  // by the refresh token's credential token

@@ -19,6 +19,11 @@ std::string newUuid()
 
 HttpReply StandInApi::handleControl(const HttpRequest& request)
 {
+    return keepChanges(control(request));
+}
+
+HttpReply StandInApi::control(const HttpRequest& request)
+{
     const std::string& path = request.path;
     if (path == "/__control/state" && request.method == "GET")
         return jsonReply(200, stateJson());

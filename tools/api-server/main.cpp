@@ -37,6 +37,8 @@ int main(int argc, char** argv)
     parser.addOptions({
         {"port", "Port to listen on; 0 picks a free one (default 3000).", "N", "3000"},
         {"data", "Keep uploaded files in this folder instead of in memory.", "DIR"},
+        {"state", "Keep accounts, sign-ins, uploads, jobs, threads and feedback in this folder, so that a restart "
+                  "still knows them.", "DIR"},
         {"access-token-lifetime", "Seconds an access token stays valid (default 3600).", "SEC"},
         {"refresh-token-lifetime", "Seconds a refresh token stays valid (default 30 days).", "SEC"},
         {"qr-lifetime", "Seconds a sign-in QR code stays valid (default 120).", "SEC"},
@@ -52,6 +54,7 @@ int main(int argc, char** argv)
     }
     options.port = static_cast<std::uint16_t>(port);
     options.dataDir = parser.value("data");
+    options.stateDir = parser.value("state");
     if (!readSeconds(parser, "access-token-lifetime", options.accessTokenLifetime)
         || !readSeconds(parser, "refresh-token-lifetime", options.refreshTokenLifetime)
         || !readSeconds(parser, "qr-lifetime", options.qrCodeLifetime)) {

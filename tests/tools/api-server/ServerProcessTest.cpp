@@ -1,5 +1,8 @@
 #include "StandInFixture.h"
 
+#include "support/TempDir.h"
+
+#include <QFile>
 #include <QProcess>
 
 using namespace murmurix::apiserver;
@@ -44,9 +47,33 @@ TEST(ServerProcessTest, PrintsTheChosenPortFirstAndServesThere)
     EXPECT_EQ(http.send("GET", "/v2/account", std::nullopt, tokens.bodyJson()["authToken"]).status, 200);
 }
 
+TEST(ServerProcessTest, KilledServerKeepsItsSignInsInTheStateFolder)
+{
+    murmurix::test::TempDir folder;
+    const QStringList arguments{"--state", QString::fromStdString(folder.path())};
+    std::string access;
+    {
+        ServerProcess server(arguments);
+        Http http(server.baseUrl());
+        const Response tokens = http.send("POST", "/__control/tokens", json{{"email", "ann@example.com"}});
+        ASSERT_EQ(tokens.status, 200);
+        access = tokens.bodyJson()["authToken"];
+    }
+    ServerProcess server(arguments);
+    Http http(server.baseUrl());
+    const Response account = http.send("GET", "/v2/account", std::nullopt, access);
+    EXPECT_EQ(account.status, 200) << account.body.toStdString();
+    EXPECT_EQ(account.bodyJson()["email"], "ann@example.com");
+}
+
 TEST(ServerProcessTest, RefusesBadArguments)
 {
-    for (const QStringList& arguments : {QStringList{"--qr-lifetime", "soon"}}) {
+    murmurix::test::TempDir damaged;
+    QFile state(QString::fromStdString(damaged.file("state.json")));
+    ASSERT_TRUE(state.open(QIODevice::WriteOnly) && state.write("{") == 1);
+    state.close();
+    for (const QStringList& arguments :
+         {QStringList{"--qr-lifetime", "soon"}, QStringList{"--state", QString::fromStdString(damaged.path())}}) {
         ServerProcess server(arguments);
         EXPECT_FALSE(server.firstLine().startsWith("listening")) << server.firstLine().toStdString();
     }
