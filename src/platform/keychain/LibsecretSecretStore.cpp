@@ -20,18 +20,31 @@ using std::chrono::milliseconds;
 // the cancellation, so its objects are released in order; past it the call is abandoned.
 constexpr milliseconds maxCancelGrace{1000};
 
+SecretSchema makeSchema(SecretSchemaFlags flags)
+{
+    SecretSchema s{};
+    s.name = "org.murmurix.GenericPassword";
+    s.flags = flags;
+    s.attributes[0].name = "service";
+    s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    s.attributes[1].name = "account";
+    s.attributes[1].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    return s;
+}
+
+// Items are stored under this schema, so they carry its name as an attribute.
 const SecretSchema& itemSchema()
 {
-    static const SecretSchema schema = [] {
-        SecretSchema s{};
-        s.name = "org.murmurix.GenericPassword";
-        s.flags = SECRET_SCHEMA_NONE;
-        s.attributes[0].name = "service";
-        s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
-        s.attributes[1].name = "account";
-        s.attributes[1].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
-        return s;
-    }();
+    static const SecretSchema schema = makeSchema(SECRET_SCHEMA_NONE);
+    return schema;
+}
+
+// Items are searched by service and account alone. GNOME Keyring loads a keyring that is still
+// locked from disk with a generic schema name in place of ours, so a search that also matched
+// the name would find nothing there, and a locked item would read as a missing one.
+const SecretSchema& searchSchema()
+{
+    static const SecretSchema schema = makeSchema(SECRET_SCHEMA_DONT_MATCH_NAME);
     return schema;
 }
 
@@ -150,7 +163,7 @@ ItemSearch searchItems(GMainContext* context, SecretService* service, GHashTable
                        SteadyClock::time_point deadline, milliseconds timeout)
 {
     Outcome outcome = runCall(context, deadline, [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer callData) {
-        secret_service_search(service, &itemSchema(), attributes, flags, cancellable, ready, callData);
+        secret_service_search(service, &searchSchema(), attributes, flags, cancellable, ready, callData);
     });
     GError* error = nullptr;
     GList* items = nullptr;

@@ -1,13 +1,15 @@
 // Keyring calls with no usable Secret Service: each must end with a clear failure within the
 // store's timeout, never hang. CMake runs NoSessionBusTest with a session bus address that
 // leads nowhere, NoBusAddressTest with no session bus address at all, NoSecretServiceTest on a
-// private bus that can start no service, and LockedKeyringTest beside a private keyring that the
-// test locks.
+// private bus that can start no service, and LockedKeyringTest and RestartedKeyringTest beside a
+// private keyring that the test locks, or ends so that the bus starts it again locked.
 
 #include "foundation/SecureStorageKeychainService.h"
 #include "platform/keychain/LibsecretSecretStore.h"
 
 #include <gio/gio.h>
+
+#include "support/KeyringDaemon.h"
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -309,4 +311,32 @@ TEST(LockedKeyringTest, ASaveAsksTheKeyringToUnlock)
     auto added = store.addOrReplace(someKey, "other-value");
     EXPECT_THAT(added.status, testing::AnyOf(KeychainStatus::locked, KeychainStatus::timedOut)) << added.message;
     EXPECT_TRUE(calls.saw("Unlock", 2000ms));
+}
+
+// The keyring daemon died before a launch and the session bus started a new one, which loads the
+// keyring from disk and keeps it locked: until it is unlocked its items must read as locked, not
+// as missing, or the launch would take itself for a first one and save a new identity over them.
+TEST(RestartedKeyringTest, ItemsOfAKeyringThatCameBackLockedAreNotMissing)
+{
+    const keychain::ItemKey neverStored{someKey.service, "never-stored"};
+    {
+        keychain::LibsecretSecretStore store(2000ms);
+        ASSERT_TRUE(store.addOrReplace(someKey, "secret-value").ok());
+    }
+    ASSERT_TRUE(test::stopKeyringDaemon());
+
+    keychain::LibsecretSecretStore store(2000ms);
+    const auto lockedOrTimedOut = testing::AnyOf(KeychainStatus::locked, KeychainStatus::timedOut);
+    auto copied = store.copyMatching(someKey);
+    EXPECT_THAT(copied.status, lockedOrTimedOut) << copied.message;
+    auto deleted = store.deleteItem(someKey);
+    EXPECT_THAT(deleted.status, lockedOrTimedOut) << deleted.message;
+    EXPECT_EQ(store.copyMatching(neverStored).status, KeychainStatus::itemNotFound);
+    ASSERT_NE(test::secretServiceOwner(), 0) << "the bus started no keyring";
+
+    ASSERT_EQ(test::unlockLoginKeyring(test::keyringPassword()), "");
+    copied = store.copyMatching(someKey);
+    EXPECT_EQ(copied.status, KeychainStatus::success) << copied.message;
+    EXPECT_EQ(copied.data, "secret-value");
+    EXPECT_EQ(store.copyMatching(neverStored).status, KeychainStatus::itemNotFound);
 }
