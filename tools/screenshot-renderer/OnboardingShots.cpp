@@ -26,6 +26,8 @@ public:
         co_return server::ApiError(server::ApiError::Kind::notConnected);
     }
     QCoro::Task<void> applyAuthProvision(server::AuthProvision) override { co_return; }
+    bool isSignedIn() const override { return false; }
+    void observeSignIn(QObject*, std::function<void()>) override {}
 };
 
 /// The capture permissions of a shot, living as long as its engine.

@@ -15,6 +15,7 @@ Item {
         id: viewModel
         services: DependencyContainer
         appState: Shell.appState
+        shell: Shell
     }
 
     Component.onCompleted: viewModel.appeared()

@@ -2,6 +2,9 @@
 
 #include "app/shell/AppStateManager.h"
 #include "app/shell/DependencyContainer.h"
+#include "app/shell/Shell.h"
+#include "app/shell/UserDefaults.h"
+#include "app/shell/WindowManager.h"
 #include "audio/AudioRecorder.h"
 #include "foundation/analytics/AnalyticsEvent.h"
 #include "server/account/AccountManager.h"
@@ -29,6 +32,14 @@ void ContentViewModel::setAppState(shell::AppStateManager* appState)
         return;
     appState_ = appState;
     emit appStateChanged();
+}
+
+void ContentViewModel::setShell(shell::Shell* shell)
+{
+    if (shell_ == shell)
+        return;
+    shell_ = shell;
+    emit shellChanged();
 }
 
 QString ContentViewModel::initialOf(const std::optional<std::string>& email)
@@ -86,10 +97,26 @@ void ContentViewModel::loggedOutChanged()
 
 void ContentViewModel::authStatusChanged()
 {
-    if (services_->authManager().status().kind() != server::AuthStatus::Case::deauthorized)
+    const server::AuthManager& auth = services_->authManager();
+    if (auth.status().kind() != server::AuthStatus::Case::deauthorized)
         return;
     stopRecording();
-    logOut();
+    if (auth.isAwaitingStoredSignIn())
+        showLogin();
+    else
+        logOut();
+}
+
+void ContentViewModel::showLogin()
+{
+    // Not a log-out: the onboarding stays complete, so the login screen gives way once the
+    // stored sign-in can be read, and the next start comes back here. Meanwhile a new sign-in
+    // by QR code is the way on should the keyring never answer.
+    if (!shell_)
+        return;
+    shell_->userDefaults().setValue(shell::UserDefaults::landingStep, QStringLiteral("login"));
+    if (shell::WindowManager* windows = shell_->windowManager())
+        windows->transitionToOnboarding();
 }
 
 void ContentViewModel::stopRecording()

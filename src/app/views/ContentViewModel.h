@@ -13,6 +13,7 @@
 namespace murmurix::shell {
 class AppStateManager;
 class DependencyContainer;
+class Shell;
 } // namespace murmurix::shell
 
 namespace murmurix::views {
@@ -20,9 +21,10 @@ namespace murmurix::views {
 /// The main window's root: the profile button with the account's initial, the profile menu
 /// shown over the content, the window's coming and going, and a lost sign-in: when the auth
 /// manager is deauthorized the account is logged out, and when the account manager reports the
-/// user logged out the onboarding state is reset. A recording that runs at that moment is
-/// stopped first, so it is kept (and queued for the next sign-in) rather than running on
-/// unseen.
+/// user logged out the onboarding state is reset. A device that shows as signed out only until
+/// the keyring can be read is not logged out: the login screen shows meanwhile and the stored
+/// onboarding state stays. A recording that runs at that moment is stopped first, so it is kept
+/// (and queued for the next sign-in) rather than running on unseen.
 ///
 /// Main thread only.
 class ContentViewModel : public QObject {
@@ -30,6 +32,8 @@ class ContentViewModel : public QObject {
     QML_ELEMENT
     Q_PROPERTY(murmurix::shell::DependencyContainer* services READ services WRITE setServices NOTIFY servicesChanged)
     Q_PROPERTY(murmurix::shell::AppStateManager* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    /// Where the login screen is asked for: `shell: Shell`.
+    Q_PROPERTY(murmurix::shell::Shell* shell READ shell WRITE setShell NOTIFY shellChanged)
     Q_PROPERTY(QString profileInitial READ profileInitial NOTIFY changed)
     Q_PROPERTY(bool showMenu READ showMenu WRITE setShowMenu NOTIFY changed)
 
@@ -40,6 +44,8 @@ public:
     void setServices(shell::DependencyContainer* services);
     shell::AppStateManager* appState() const { return appState_; }
     void setAppState(shell::AppStateManager* appState);
+    shell::Shell* shell() const { return shell_; }
+    void setShell(shell::Shell* shell);
 
     /// The e-mail's first character upper-cased, or "A" without an e-mail.
     QString profileInitial() const;
@@ -57,16 +63,19 @@ public:
 signals:
     void servicesChanged();
     void appStateChanged();
+    void shellChanged();
     void changed();
 
 private:
     void loggedOutChanged();
     void authStatusChanged();
     void stopRecording();
+    void showLogin();
     QCoro::Task<void> logOut();
 
     shell::DependencyContainer* services_ = nullptr;
     QPointer<shell::AppStateManager> appState_;
+    QPointer<shell::Shell> shell_;
     bool following_ = false;
     bool showMenu_ = false;
 };

@@ -46,6 +46,15 @@ void LoginViewModel::start(std::shared_ptr<QrSignIn> signIn, std::unique_ptr<qr:
     renderer_ = std::move(renderer);
     scheduler_ = &scheduler;
     title_ = std::move(title);
+    signIn_->observeSignIn(this, [this] { followSignIn(); });
+    if (signIn_->isSignedIn()) {
+        scheduler_->post([self = QPointer(this)] {
+            if (self) {
+                self->followSignIn();
+            }
+        });
+        return;
+    }
     fetchLoginCode();
 }
 
@@ -76,6 +85,10 @@ QCoro::Task<void> LoginViewModel::requestCode()
     const std::shared_ptr<QrSignIn> signIn = signIn_;
     auto code = co_await signIn->codeQr(title_);
     if (!self) {
+        co_return;
+    }
+    if (isLoggedIn_) {
+        setIsLoading(false);
         co_return;
     }
     if (!code) {
@@ -168,16 +181,37 @@ QCoro::Task<void> LoginViewModel::logIn(std::string codeId)
 {
     QPointer<LoginViewModel> self(this);
     const std::shared_ptr<QrSignIn> signIn = signIn_;
+    signingIn_ = true;
     auto provision = co_await signIn->obtainProvision(std::move(codeId));
     if (!provision) {
         if (self) {
+            signingIn_ = false;
             scheduleRetry();
         }
         co_return;
     }
     co_await signIn->applyAuthProvision(std::move(provision).value());
     printLine("Authenticated successfully!");
-    if (self && !isLoggedIn_) {
+    if (self) {
+        signingIn_ = false;
+        setLoggedIn();
+    }
+}
+
+void LoginViewModel::followSignIn()
+{
+    if (signingIn_ || isLoggedIn_ || !signIn_->isSignedIn()) {
+        return;
+    }
+    stopPolling();
+    scheduler_->cancel(retryTimer_);
+    retryTimer_ = 0;
+    setLoggedIn();
+}
+
+void LoginViewModel::setLoggedIn()
+{
+    if (!isLoggedIn_) {
         isLoggedIn_ = true;
         emit isLoggedInChanged();
     }

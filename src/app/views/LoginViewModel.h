@@ -21,7 +21,9 @@ namespace murmurix::app {
 
 /// Drives the sign-in by QR code: asks for a code titled with the computer's name, shows it as
 /// a QR image, checks every 2 s whether the phone has confirmed it, renews it when it expires,
-/// and signs in once it is confirmed. Any failure starts over 2 s later.
+/// and signs in once it is confirmed. Any failure starts over 2 s later. A device that is
+/// signed in without a code (the stored sign-in could be read only after the screen opened)
+/// counts as logged in at once, and the flow stops.
 ///
 /// Main thread only; every wait goes through the scheduler. One status check runs at a time,
 /// and an answer that arrives after its code was left behind (renewed, retried or being signed
@@ -54,7 +56,8 @@ public:
     ~LoginViewModel() override;
 
     /// Starts the flow, once. `scheduler` must outlive the view model; `title` names the code
-    /// on the phone.
+    /// on the phone. Already signed in, it asks for no code and reports the login on the next
+    /// turn, once whoever made it is listening.
     void start(std::shared_ptr<QrSignIn> signIn, std::unique_ptr<qr::QrRenderer> renderer,
                runtime::Scheduler& scheduler, std::string title);
 
@@ -88,6 +91,9 @@ private:
     QCoro::Task<void> checkStatus(std::string codeId, std::uint64_t code);
     QCoro::Task<void> logIn(std::string codeId);
     void scheduleRetry();
+    /// Counts a sign-in made without this screen as its login.
+    void followSignIn();
+    void setLoggedIn();
 
     void setQrCodeImage(QImage image);
     void setIsLoading(bool isLoading);
@@ -104,6 +110,8 @@ private:
     bool isLoading_ = false;
     QString errorMessage_;
     bool isLoggedIn_ = false;
+    // A confirmed code is being exchanged: the sign-in it makes is this screen's own.
+    bool signingIn_ = false;
 
     runtime::TimerId pollTimer_ = 0;
     runtime::TimerId retryTimer_ = 0;

@@ -31,4 +31,18 @@ QCoro::Task<void> ManagersQrSignIn::applyAuthProvision(server::AuthProvision pro
     return accountManager_.applyAuthProvision(std::move(provision));
 }
 
+bool ManagersQrSignIn::isSignedIn() const
+{
+    using Case = server::AuthStatus::Case;
+    const Case status = authManager_.status().kind();
+    const bool holdsSignIn = status == Case::authorized || status == Case::refreshing;
+    return holdsSignIn && !accountManager_.isLoggedOut();
+}
+
+void ManagersQrSignIn::observeSignIn(QObject* receiver, std::function<void()> changed)
+{
+    QObject::connect(&authManager_, &server::AuthManager::statusChanged, receiver, changed);
+    QObject::connect(&accountManager_, &server::AccountManager::isLoggedOutChanged, receiver, changed);
+}
+
 } // namespace murmurix::app

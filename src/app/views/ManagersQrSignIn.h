@@ -19,6 +19,9 @@ public:
     QCoro::Task<runtime::Result<bool, server::ApiError>> checkQrStatus(std::string codeId) override;
     QCoro::Task<runtime::Result<server::AuthProvision, server::ApiError>> obtainProvision(std::string codeId) override;
     QCoro::Task<void> applyAuthProvision(server::AuthProvision provision) override;
+    /// Authorized (or refreshing its token), and the account manager does not ask for a new sign-in.
+    bool isSignedIn() const override;
+    void observeSignIn(QObject* receiver, std::function<void()> changed) override;
 
 private:
     server::AuthManager& authManager_;

@@ -7,7 +7,10 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <string>
+
+class QObject;
 
 namespace murmurix::app {
 
@@ -28,6 +31,12 @@ public:
     virtual QCoro::Task<runtime::Result<server::AuthProvision, server::ApiError>> obtainProvision(std::string codeId) = 0;
     /// Makes the provision the signed-in state; does not fail.
     virtual QCoro::Task<void> applyAuthProvision(server::AuthProvision provision) = 0;
+
+    /// Whether the device is signed in and the account holds: true also for a stored sign-in
+    /// that could be read only after the login screen opened.
+    virtual bool isSignedIn() const = 0;
+    /// Calls `changed` whenever isSignedIn() may have changed, for as long as `receiver` lives.
+    virtual void observeSignIn(QObject* receiver, std::function<void()> changed) = 0;
 };
 
 } // namespace murmurix::app

@@ -86,6 +86,10 @@ public:
     void saveState();
     /// The keyring has appeared on the session bus: what it could not do is tried again now.
     void keyringAppeared();
+    /// True while the device shows as signed out only because the stored sign-in could not be
+    /// read yet, and nobody has signed in since: that sign-in may still come back, so this is
+    /// no log-out.
+    bool isAwaitingStoredSignIn() const { return !storedStateKnown_ && !changedBeforeRead_; }
 
     /// When set while a refresh attempt runs, one more attempt follows a successful one.
     bool shouldForceAuthTokenRefresh() const { return shouldForceAuthTokenRefresh_; }

@@ -89,6 +89,11 @@ TEST(WholeRoadTest, SignInAllowRecordUploadAndLogOut)
     ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "run under tools/with-desktop";
     ASSERT_EQ(test::pactlOutput({"list", "short", "sink-inputs"}), "") << "another player still plays";
 
+    // A first launch: a sign-in that an earlier test stored in the same keyring would be used.
+    auto secrets = keychain::makeSystemSecretStore();
+    for (const std::string& key : {server::AuthState::provisionKey(), server::AuthState::deviceIdKey()})
+        secrets->deleteItem({"murmurix-mac", key});
+
     test::TempDir uploads;
     runtime::QtScheduler serverClock;
     apiserver::ApiServerOptions options;
@@ -179,7 +184,6 @@ TEST(WholeRoadTest, SignInAllowRecordUploadAndLogOut)
         << "no onboarding window after log-out";
     screenshot("onboardingStep", "7-logged-out");
 
-    auto secrets = keychain::makeSystemSecretStore();
     for (const std::string& key : {server::AuthState::provisionKey(), server::AuthState::deviceIdKey()}) {
         const auto item = secrets->copyMatching({"murmurix-mac", key});
         EXPECT_FALSE(QByteArray::fromStdString(item.data).contains(accessToken)) << key;

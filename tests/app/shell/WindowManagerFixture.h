@@ -69,6 +69,9 @@ protected:
     void TearDown() override
     {
         manager.reset();
+        // Windows that closed wait for a deferred delete: gone now, while the services their
+        // screens show still exist.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         permissions.reset();
     }
 

@@ -3,8 +3,14 @@
 #include "app/views/QrSignIn.h"
 #include "server/api/Continuation.h"
 
+#include <QObject>
+#include <QPointer>
+
 #include <deque>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace murmurix::test {
 
@@ -25,6 +31,8 @@ public:
     int codeRequestCount = 0;
     int checkCount = 0;
     int exchangeCount = 0;
+    bool signedIn = false;
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> observers;
 
     QCoro::Task<runtime::Result<server::ApiAuthQrCode, server::ApiError>> codeQr(std::string title) override
     {
@@ -47,7 +55,24 @@ public:
     QCoro::Task<void> applyAuthProvision(server::AuthProvision provision) override
     {
         applied.push_back(std::move(provision));
+        // As the managers do: the new sign-in shows before the call returns.
+        setSignedIn(true);
         co_return;
+    }
+    bool isSignedIn() const override { return signedIn; }
+    void observeSignIn(QObject* receiver, std::function<void()> changed) override
+    {
+        observers.emplace_back(receiver, std::move(changed));
+    }
+
+    /// Signs the device in or out without a code, as a stored sign-in read late does, and tells
+    /// the observers that are still alive.
+    void setSignedIn(bool value)
+    {
+        signedIn = value;
+        for (const auto& [receiver, changed] : observers)
+            if (receiver)
+                changed();
     }
 
     /// Forgets every call.

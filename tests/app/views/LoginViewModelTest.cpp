@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -322,6 +323,62 @@ TEST_F(LoginViewModelTest, RenderingFailureShowsNoStaleImageAndPollingGoesOn)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Failed to generate QR code: boom"), 2);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "QR code generated successfully c2"), 0);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "QR code generated successfully c1"), 2);
+}
+
+// The stored sign-in could be read only after the login screen opened (a keyring that answered
+// late): the screen counts it as its login and leaves its codes behind, whatever is in flight.
+TEST_F(LoginViewModelTest, ASignInReadWhileTheScreenShowsIsItsLoginAndEndsTheCodes)
+{
+    const struct {
+        const char* name;
+        std::function<void(LoginViewModelTest&)> inFlight;
+        std::function<void(LoginViewModelTest&)> answerLate;
+    } cases[] = {
+        {"while a check runs",
+         [](LoginViewModelTest& t) {
+             t.answerCode("c1", 60);
+             t.scheduler.advance(2s);
+             ASSERT_EQ(t.signIn.checks.size(), 1u);
+         },
+         [](LoginViewModelTest& t) { FakeQrSignIn::answer(t.signIn.checks, true); }},
+        {"while a code is requested", [](LoginViewModelTest&) {},
+         [](LoginViewModelTest& t) { t.answerCode("c1", 60); }},
+        {"while a retry waits",
+         [](LoginViewModelTest& t) { FakeQrSignIn::answer(t.signIn.codeRequests, networkDown()); },
+         [](LoginViewModelTest&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        signIn.clear();
+        signIn.signedIn = false;
+        loggedInSignals = 0;
+        start();
+        c.inFlight(*this);
+
+        signIn.setSignedIn(true);
+        EXPECT_TRUE(model->isLoggedIn());
+        c.answerLate(*this);
+        scheduler.advance(30s);
+
+        EXPECT_EQ(loggedInSignals, 1);
+        EXPECT_EQ(signIn.exchangeCount, 0) << "a late confirmation is not exchanged";
+        EXPECT_EQ(signIn.codeRequestCount, 1);
+        EXPECT_LE(signIn.checkCount, 1);
+        EXPECT_FALSE(model->isLoading());
+        model.reset();
+    }
+}
+
+TEST_F(LoginViewModelTest, ASignInReadBeforeTheScreenOpenedAsksForNoCode)
+{
+    signIn.signedIn = true;
+    start();
+    EXPECT_FALSE(model->isLoggedIn()) << "told on the next turn, once whoever made the screen listens";
+    scheduler.runPending();
+    EXPECT_TRUE(model->isLoggedIn());
+    scheduler.advance(30s);
+    EXPECT_EQ(loggedInSignals, 1);
+    EXPECT_EQ(signIn.codeRequestCount, 0);
 }
 
 TEST_F(LoginViewModelTest, ReleasedViewModelStopsPollingAndItsRetry)

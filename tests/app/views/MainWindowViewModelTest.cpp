@@ -30,6 +30,7 @@ protected:
         fake.settle();
         content.setServices(&fake.container());
         content.setAppState(&appState);
+    content.setShell(&shell);
         starter.setServices(&fake.container());
         menu.setServices(&fake.container());
         menu.setShell(&shell);
@@ -99,6 +100,28 @@ TEST_F(MainWindowViewModelTest, OpeningWhileSignedOutLogsOutAndResetsOnboardingA
     content.disappeared();
     EXPECT_EQ(fake.eventsStartingWith("mainWindow"),
               (std::vector<std::string>{"mainWindowOpened", "mainWindowClosed"}));
+}
+
+// Signed out only until the keyring answers: the login screen shows meanwhile, but the stored
+// onboarding stays complete and nothing logs out, so the sign-in comes back by itself.
+TEST_F(MainWindowViewModelTest, AKeyringThatCannotBeReadAtStartIsNoLogOut)
+{
+    fake.signIn();
+    fake.secrets.failEverything(keychain::KeychainStatus::timedOut);
+    open();
+    content.appeared();
+    fake.settle();
+    ASSERT_EQ(fake.container().authManager().status(), AuthStatus::deauthorized());
+
+    EXPECT_FALSE(fake.container().accountManager().isLoggedOut());
+    EXPECT_TRUE(appState.hasCompletedOnboarding());
+    EXPECT_EQ(landingStep().toStdString(), "login");
+
+    fake.secrets.heal();
+    fake.advance(server::AuthManager::keychainRetryDelay);
+    EXPECT_EQ(fake.container().authManager().status(), AuthStatus::authorized());
+    EXPECT_FALSE(fake.container().accountManager().isLoggedOut());
+    EXPECT_TRUE(appState.hasCompletedOnboarding());
 }
 
 TEST_F(MainWindowViewModelTest, ALostSignInDuringARecordingStopsAndKeepsIt)
