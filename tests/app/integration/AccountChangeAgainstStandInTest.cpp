@@ -118,6 +118,7 @@ protected:
         EXPECT_EQ(threadAccounts(), std::vector<std::string>{"A"});
         const nlohmann::json server = state();
         ASSERT_EQ(server["uploads"].size(), 1u);
+        ASSERT_EQ(server["threads"].size(), 1u) << "no thread to hold against the upload";
         EXPECT_EQ(server["uploads"][0]["accountId"], "A");
         EXPECT_EQ(server["threads"][0]["remoteKey"], server["uploads"][0]["fileKey"]);
         EXPECT_FALSE(exists(track));
