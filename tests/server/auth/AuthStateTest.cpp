@@ -98,6 +98,33 @@ TEST_F(AuthStateTest, AKeychainThatCannotBeReadIsNotTakenForAnEmptyOne)
     EXPECT_EQ(AuthState::load(storage).value(), (AuthState{deviceId, provision}));
 }
 
+// Reads the store beneath, except the sign-in, whose read fails: the device id reads well and
+// only the second read of a load fails.
+class SignInUnreadable final : public foundation::SecureStorageService {
+public:
+    explicit SignInUnreadable(foundation::SecureStorageService& store) : store_(store) {}
+    bool set(const std::optional<std::string>& value, const std::string& key) override { return store_.set(value, key); }
+    std::optional<std::string> get(const std::string& key) override { return store_.get(key); }
+    foundation::SecureStorageRead read(const std::string& key) override
+    {
+        if (key == AuthState::provisionKey())
+            return {foundation::SecureStorageRead::Outcome::failed, {}, "the keyring is locked"};
+        return store_.read(key);
+    }
+
+private:
+    foundation::SecureStorageService& store_;
+};
+
+TEST_F(AuthStateTest, ASignInThatCannotBeReadFailsTheLoadAlthoughTheDeviceIdWasRead)
+{
+    AuthState{deviceId, provision}.save(storage);
+    SignInUnreadable unreadable(storage);
+    auto loaded = AuthState::load(unreadable);
+    ASSERT_FALSE(loaded.ok()) << "taken for a signed-out state, which the next save would store";
+    EXPECT_EQ(loaded.error(), "the keyring is locked");
+}
+
 TEST_F(AuthStateTest, FailedSaveKeepsWhatTheKeychainHeld)
 {
     AuthState{deviceId, provision}.save(storage);
