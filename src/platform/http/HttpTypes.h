@@ -88,6 +88,9 @@ struct HttpResponse {
     std::optional<int> status;
     nlohmann::json value; // null for an accepted empty body
     std::optional<HttpError> error;
+    /// The server's time when it answered: its "Date" header, when that is a valid HTTP-date
+    /// (parseHttpDate). Whole seconds.
+    std::optional<std::chrono::system_clock::time_point> date;
 };
 
 /// What a file upload gives back: success is a 2xx answer; anything else carries an error.

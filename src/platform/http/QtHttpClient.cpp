@@ -1,5 +1,7 @@
 #include "platform/http/QtHttpClient.h"
 
+#include "platform/http/HttpDate.h"
+
 #include <QFile>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -234,6 +236,8 @@ void QtHttpClient::send(HttpRequest request, ResponseHandler onResponse)
             answer->append(reply->readAll());
             response = decodeResponse(*outcome.status, method, answer->toStdString());
         }
+        if (outcome.status)
+            response.date = parseHttpDate(reply->rawHeader("Date").toStdString());
         onResponse(std::move(response));
     });
 }
