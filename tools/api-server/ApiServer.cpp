@@ -2,8 +2,10 @@
 
 #include "api-server/RequestChecks.h"
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QHttpServerRequest>
+#include <QLocale>
 #include <QUrl>
 
 namespace murmurix::apiserver {
@@ -59,6 +61,15 @@ QByteArray reasonPhrase(int status)
     case 503: return "Service Unavailable";
     default: return "Status";
     }
+}
+
+// An HTTP-date in its one current form: "Sun, 06 Nov 1994 08:49:37 GMT".
+QByteArray httpDate(runtime::Clock::WallTime time)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    return QLocale::c()
+        .toString(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+        .toLatin1();
 }
 
 bool isControl(const HttpRequest& request)
@@ -205,7 +216,7 @@ HttpReply ApiServer::handleControl(const HttpRequest& request)
     return api_.handleControl(request);
 }
 
-void ApiServer::send(QTcpSocket* socket, const HttpReply& reply, bool headOnly, const QByteArray& location)
+void ApiServer::send(QTcpSocket* socket, const HttpReply& reply, bool headOnly, const QByteArray& location) const
 {
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return;
@@ -213,6 +224,7 @@ void ApiServer::send(QTcpSocket* socket, const HttpReply& reply, bool headOnly, 
     // nothing from the connection's request object and a fault can send any status and body.
     const bool bodyless = reply.status == 204 || reply.status == 304 || reply.status < 200;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    head += "Date: " + httpDate(scheduler_.wallNow()) + "\r\n";
     if (!location.isEmpty())
         head += "Location: " + location + "\r\n";
     if (!bodyless) {

@@ -43,9 +43,10 @@ protected:
 private:
     HttpReply handleControl(const HttpRequest& request);
     void answer(const HttpRequest& request, const QPointer<QTcpSocket>& socket, const std::optional<Fault>& fault);
-    /// Writes the answer; `headOnly` (a HEAD request) leaves the body out but keeps its length.
-    /// `location`, when given, goes out as the "Location" header (an injected redirect).
-    static void send(QTcpSocket* socket, const HttpReply& reply, bool headOnly, const QByteArray& location = {});
+    /// Writes the answer, dated by the scheduler's clock as a real server dates its answers;
+    /// `headOnly` (a HEAD request) leaves the body out but keeps its length. `location`, when
+    /// given, goes out as the "Location" header (an injected redirect).
+    void send(QTcpSocket* socket, const HttpReply& reply, bool headOnly, const QByteArray& location = {}) const;
     static void drop(QTcpSocket* socket);
 
     runtime::Scheduler& scheduler_;
