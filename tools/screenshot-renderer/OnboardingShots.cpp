@@ -18,7 +18,7 @@ class OneCodeSignIn final : public app::QrSignIn {
 public:
     QCoro::Task<runtime::Result<server::ApiAuthQrCode, server::ApiError>> codeQr(std::string title) override
     {
-        co_return server::ApiAuthQrCode{"0f8fad5b-d9cb-469f-a165-70867728950e", title, 4e9, true};
+        co_return server::ApiAuthQrCode{"0f8fad5b-d9cb-469f-a165-70867728950e", title, 4e9, true, std::nullopt};
     }
     QCoro::Task<runtime::Result<bool, server::ApiError>> checkQrStatus(std::string) override { co_return false; }
     QCoro::Task<runtime::Result<server::AuthProvision, server::ApiError>> obtainProvision(std::string) override

@@ -146,7 +146,7 @@ std::optional<ApiAuthQrCode> ApiAuthQrCode::fromJson(const nlohmann::json& objec
     auto isActive = boolean(object, "isActive");
     if (!id || !title || !expireTime || !isActive || !isPathSegment(*id))
         return std::nullopt;
-    return ApiAuthQrCode{*id, *title, *expireTime, *isActive};
+    return ApiAuthQrCode{*id, *title, *expireTime, *isActive, std::nullopt};
 }
 
 std::optional<ApiAuthQrCheck> ApiAuthQrCheck::fromJson(const nlohmann::json& object)

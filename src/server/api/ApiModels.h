@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -65,8 +66,12 @@ struct ApiAuthShort {
 struct ApiAuthQrCode {
     std::string id; // goes into the path of the status check: a path segment (isPathSegment)
     std::string title;
-    double expireTime = 0; // seconds since 1970
+    double expireTime = 0; // seconds since 1970, by the server's clock
     bool isActive = false;
+    /// Not part of the JSON: the server's time when it answered (the answer's "Date" header),
+    /// when it sent a usable one. The code's lifetime is measured against it, since this
+    /// computer's clock may be off by minutes or hours.
+    std::optional<std::chrono::system_clock::time_point> serverDate;
 
     static std::optional<ApiAuthQrCode> fromJson(const nlohmann::json& object);
     bool operator==(const ApiAuthQrCode&) const = default;

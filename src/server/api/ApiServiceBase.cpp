@@ -129,13 +129,22 @@ void ApiServiceBase::handleResponse(const http::HttpResponse& response, OnSucces
 void ApiServiceBase::request(const std::string& path, std::optional<nlohmann::json> parameters, http::Method method,
                              ApiTokenChoice token, OnSuccess<JsonObject> onSuccess, OnFailure onFailure)
 {
+    exchange(path, std::move(parameters), method, token,
+             [onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](const http::HttpResponse& response) {
+                 handleResponse(response, onSuccess, nullptr, onFailure);
+             });
+}
+
+void ApiServiceBase::exchange(const std::string& path, std::optional<nlohmann::json> parameters, http::Method method,
+                              ApiTokenChoice token, std::function<void(const http::HttpResponse&)> onResponse)
+{
     http::HttpRequest request{url(path), method, std::move(parameters), headers(token).value_or(
                                                                            std::vector<std::pair<std::string, std::string>>{})};
-    http_.send(std::move(request), [what = http::methodName(method) + " " + path, onSuccess = std::move(onSuccess),
-                                     onFailure = std::move(onFailure)](http::HttpResponse response) {
+    http_.send(std::move(request), [what = http::methodName(method) + " " + path,
+                                     onResponse = std::move(onResponse)](http::HttpResponse response) {
         if (response.error)
             reportRefusal(what, *response.error);
-        handleResponse(response, onSuccess, nullptr, onFailure);
+        onResponse(response);
     });
 }
 
@@ -178,8 +187,17 @@ void ApiServiceBase::authQr(const std::string& codeId, OnSuccess<ApiAuthTokens> 
 
 void ApiServiceBase::createQrCode(const std::string& title, OnSuccess<ApiAuthQrCode> onSuccess, OnFailure onFailure)
 {
-    request("/v2/auth/qr/code/", nlohmann::json{{"title", title}}, http::Method::post, ApiTokenChoice::auth,
-            parsed<ApiAuthQrCode>(std::move(onSuccess), onFailure, ApiError::Kind::malformedResponse), onFailure);
+    exchange("/v2/auth/qr/code/", nlohmann::json{{"title", title}}, http::Method::post, ApiTokenChoice::auth,
+             [onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](const http::HttpResponse& response) {
+                 auto dated = [onSuccess, date = response.date](ApiAuthQrCode code) {
+                     code.serverDate = date;
+                     if (onSuccess)
+                         onSuccess(std::move(code));
+                 };
+                 handleResponse(response,
+                                parsed<ApiAuthQrCode>(std::move(dated), onFailure, ApiError::Kind::malformedResponse),
+                                nullptr, onFailure);
+             });
 }
 
 void ApiServiceBase::checkQrCode(const std::string& codeId, OnSuccess<ApiAuthQrCheck> onSuccess, OnFailure onFailure)

@@ -61,6 +61,7 @@ public:
     void authEmailById(const std::string& id, const std::string& code, OnSuccess<ApiAuthTokens> onSuccess,
                        OnFailure onFailure) override;
     void authQr(const std::string& codeId, OnSuccess<ApiAuthTokens> onSuccess, OnFailure onFailure) override;
+    /// The code carries the time of the server's answer (ApiAuthQrCode::serverDate).
     void createQrCode(const std::string& title, OnSuccess<ApiAuthQrCode> onSuccess, OnFailure onFailure) override;
     /// Fails with `failedToFormRequest`, sending nothing, when the code id is no path segment.
     void checkQrCode(const std::string& codeId, OnSuccess<ApiAuthQrCheck> onSuccess, OnFailure onFailure) override;
@@ -77,6 +78,10 @@ public:
                       const std::string& info, OnSuccess<JsonObject> onSuccess, OnFailure onFailure) override;
 
 private:
+    /// Sends one request as request() does and hands over the whole answer, the Date included.
+    void exchange(const std::string& path, std::optional<nlohmann::json> parameters, http::Method method,
+                  ApiTokenChoice token, std::function<void(const http::HttpResponse&)> onResponse);
+
     http::HttpClient& http_;
     const ApiTokenProvider& tokens_;
     runtime::Scheduler& scheduler_;

@@ -38,7 +38,7 @@ protected:
     void answerCode(const std::string& id)
     {
         const double now = std::chrono::duration<double>(screen.shell.scheduler.wallNow().time_since_epoch()).count();
-        FakeQrSignIn::answer(signIn->codeRequests, server::ApiAuthQrCode{id, "Studio-PC", now + 60, true});
+        FakeQrSignIn::answer(signIn->codeRequests, server::ApiAuthQrCode{id, "Studio-PC", now + 60, true, std::nullopt});
     }
     QString title() const { return screen.item("loginTitle")->property("text").toString(); }
 

@@ -42,7 +42,7 @@ public:
     server::ApiAuthQrCode code(const std::string& id, double seconds)
     {
         const double now = std::chrono::duration<double>(scheduler.wallNow().time_since_epoch()).count();
-        return server::ApiAuthQrCode{id, "Studio-PC", now + seconds, true};
+        return server::ApiAuthQrCode{id, "Studio-PC", now + seconds, true, std::nullopt};
     }
     void answerCode(const std::string& id, double expiresInSec)
     {
@@ -181,7 +181,7 @@ TEST_F(LoginViewModelTest, CodeExpiredByTheFirstTickIsReplacedThenWithoutACheck)
         start();
         // The expiry as the tick reads the clock, to the last bit.
         const double expiry = std::chrono::duration<double>((scheduler.wallNow() + c.expiresIn).time_since_epoch()).count();
-        FakeQrSignIn::answer(signIn.codeRequests, server::ApiAuthQrCode{"c1", "Studio-PC", expiry, true});
+        FakeQrSignIn::answer(signIn.codeRequests, server::ApiAuthQrCode{"c1", "Studio-PC", expiry, true, std::nullopt});
         scheduler.advance(LoginViewModel::pollInterval);
         EXPECT_EQ(signIn.checkCount, 0);
         EXPECT_EQ(signIn.codeRequestCount, 2);

@@ -30,6 +30,7 @@ TEST_F(ApiAgainstStandInTest, SignInRefreshAccountAndFeedback)
     EXPECT_EQ(qr.id, "qr-1.A_b~");
     EXPECT_EQ(qr.title, "Desk");
     EXPECT_TRUE(qr.isActive);
+    EXPECT_EQ(qr.serverDate, serverClock.wallNow()) << "the Date of the answer, by the server's clock";
 
     // The id reaches the right code: not valid before the phone confirms, valid after.
     auto before = call<ApiAuthQrCheck>([&](auto ok, auto fail) { api->checkQrCode(qr.id, ok, fail); });
