@@ -8,6 +8,9 @@
 
 #include <QPointer>
 
+#include <algorithm>
+#include <cmath>
+
 namespace murmurix::app {
 
 namespace {
@@ -15,6 +18,24 @@ namespace {
 void printLine(const std::string& line)
 {
     foundation::Debug::shared().print(line);
+}
+
+// No sign-in code lives this long; a longer time left is no real one and is cut to it, which also
+// keeps the conversion below defined.
+constexpr double maxCodeLifetimeSec = 24 * 3600;
+
+// When `code` expires on the monotonic clock, for an answer that arrived at `steadyNow`/`wallNow`.
+runtime::Clock::SteadyTime expiry(const server::ApiAuthQrCode& code, runtime::Clock::SteadyTime steadyNow,
+                                  runtime::Clock::WallTime wallNow)
+{
+    using namespace std::chrono;
+    // The Date header counts whole seconds: the server's time was up to a second past it. Taking
+    // the late end renews a code a moment early rather than checking one already gone.
+    const runtime::Clock::WallTime serverNow = code.serverDate ? *code.serverDate + seconds(1) : wallNow;
+    const double left = code.expireTime - duration<double>(serverNow.time_since_epoch()).count();
+    if (!(left > 0))
+        return steadyNow;
+    return steadyNow + milliseconds(std::llround(std::min(left, maxCodeLifetimeSec) * 1000));
 }
 
 } // namespace
@@ -97,7 +118,7 @@ QCoro::Task<void> LoginViewModel::requestCode()
     }
     // Polling starts even when the image could not be made: the code may still expire and renew.
     renderCodeImage(code.value().id);
-    startPolling(code.value().id, code.value().expireTime);
+    startPolling(code.value().id, expiry(code.value(), scheduler_->steadyNow(), scheduler_->wallNow()));
     setIsLoading(false);
 }
 
@@ -121,11 +142,11 @@ void LoginViewModel::renderCodeImage(const std::string& codeId)
     printLine("QR code generated successfully " + codeId);
 }
 
-void LoginViewModel::startPolling(const std::string& codeId, double expireTime)
+void LoginViewModel::startPolling(const std::string& codeId, runtime::Clock::SteadyTime expiresAt)
 {
     stopPolling();
     printLine("Start checking code status...");
-    scheduleTick(codeId, expireTime);
+    scheduleTick(codeId, expiresAt);
 }
 
 void LoginViewModel::stopPolling()
@@ -135,16 +156,15 @@ void LoginViewModel::stopPolling()
     ++currentCode_;
 }
 
-void LoginViewModel::scheduleTick(const std::string& codeId, double expireTime)
+void LoginViewModel::scheduleTick(const std::string& codeId, runtime::Clock::SteadyTime expiresAt)
 {
-    pollTimer_ = scheduler_->after(pollInterval, [this, codeId, expireTime] {
-        const double now = std::chrono::duration<double>(scheduler_->wallNow().time_since_epoch()).count();
-        if (expireTime <= now) {
+    pollTimer_ = scheduler_->after(pollInterval, [this, codeId, expiresAt] {
+        if (expiresAt <= scheduler_->steadyNow()) {
             stopPolling();
             fetchLoginCode();
             return;
         }
-        scheduleTick(codeId, expireTime);
+        scheduleTick(codeId, expiresAt);
         if (checkingCode_ != currentCode_) {
             checkStatus(codeId, currentCode_);
         }

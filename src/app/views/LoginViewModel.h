@@ -25,6 +25,12 @@ namespace murmurix::app {
 /// signed in without a code (the stored sign-in could be read only after the screen opened)
 /// counts as logged in at once, and the flow stops.
 ///
+/// A code expires by the server's clock: the time it has left is its expiry less the server's
+/// time of the answer that brought it, counted down on the monotonic clock from the answer's
+/// arrival, so a computer clock that is minutes or hours off neither renews every code at once
+/// nor polls one the server has let go. Without a usable time in the answer this computer's
+/// clock stands in for the server's.
+///
 /// Main thread only; every wait goes through the scheduler. One status check runs at a time,
 /// and an answer that arrives after its code was left behind (renewed, retried or being signed
 /// in with) is dropped. Destroying the view model stops the polling and a pending retry; a
@@ -85,9 +91,9 @@ signals:
 private:
     QCoro::Task<void> requestCode();
     void renderCodeImage(const std::string& codeId);
-    void startPolling(const std::string& codeId, double expireTime);
+    void startPolling(const std::string& codeId, runtime::Clock::SteadyTime expiresAt);
     void stopPolling();
-    void scheduleTick(const std::string& codeId, double expireTime);
+    void scheduleTick(const std::string& codeId, runtime::Clock::SteadyTime expiresAt);
     QCoro::Task<void> checkStatus(std::string codeId, std::uint64_t code);
     QCoro::Task<void> logIn(std::string codeId);
     void scheduleRetry();

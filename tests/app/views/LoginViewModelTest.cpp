@@ -189,6 +189,40 @@ TEST_F(LoginViewModelTest, CodeExpiredByTheFirstTickIsReplacedThenWithoutACheck)
     }
 }
 
+// The code's lifetime is read against the server's time in its answer, counted down from the
+// answer's arrival: this computer's clock may be hours off.
+TEST_F(LoginViewModelTest, CodeLivesByTheServersClockWhateverThisComputersClockSays)
+{
+    struct Case {
+        const char* name;
+        std::chrono::seconds localAhead;
+    };
+    const Case cases[] = {
+        {"3 h behind", -3h}, {"150 s behind", -150s}, {"in step", 0s}, {"150 s ahead", 150s}, {"3 h ahead", 3h},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        signIn.clear();
+        start();
+        // The server is 0.4 s into the second its Date header names; the code lives 60 s.
+        const auto serverNow = scheduler.wallNow() - c.localAhead + 400ms;
+        const double expiry = std::chrono::duration<double>((serverNow + 60s).time_since_epoch()).count();
+        FakeQrSignIn::answer(signIn.codeRequests,
+                             server::ApiAuthQrCode{"c1", "Studio-PC", expiry, true, serverNow - 400ms});
+        for (int tick = 1; tick <= 29; ++tick) {
+            scheduler.advance(2s);
+            ASSERT_EQ(signIn.checks.size(), 1u) << "tick " << tick;
+            FakeQrSignIn::answer(signIn.checks, false);
+        }
+        EXPECT_EQ(signIn.codeRequestCount, 1) << "still alive at 58 s";
+        // The header's second may have been nearly over: the code is taken to end up to 1 s early.
+        scheduler.advance(2s);
+        EXPECT_EQ(signIn.checkCount, 29);
+        EXPECT_EQ(signIn.codeRequestCount, 2) << "renewed at 60 s";
+        model.reset();
+    }
+}
+
 TEST_F(LoginViewModelTest, AnyFailureClearsTheImageAndStartsOverTwoSecondsLater)
 {
     struct Case {
