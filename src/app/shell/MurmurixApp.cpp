@@ -26,15 +26,16 @@ QQmlEngine& attachedEngine(QQmlEngine& engine, Shell& shell)
     return engine;
 }
 
-// The onboarding screens read the capture permissions from the shell: it has them before the
-// window manager may open a window.
-Shell& withCapturePermissions(Shell& shell, CapturePermissionObjects objects)
-{
-    shell.setCapturePermissions(objects);
-    return shell;
-}
-
 } // namespace
+
+Shell& MurmurixApp::shellReadyForWindows()
+{
+    // The window manager's creation may already open the onboarding window, whose screens read the
+    // capture permissions from the shell and may make the services: both are in place before it.
+    shell_.setCapturePermissions({&permissionManager_, &capturePermissions_, &capturePermissions_});
+    DependencyContainer::setApplicationParts({&scheduler_, &capturePermissions_, &shell_});
+    return shell_;
+}
 
 MurmurixApp::MurmurixApp(SingleInstance& instance)
     : defaults_(UserDefaults::standard())
@@ -44,13 +45,12 @@ MurmurixApp::MurmurixApp(SingleInstance& instance)
     , capturePermissions_(captureAllowance_, captureProbe_)
     , permissionManager_(capturePermissions_, [](const foundation::AnalyticsEvent& event) { foundation::AnalyticsManager::track(event); })
     , shell_(defaults_, appState_, scheduler_)
-    , windowManager_(attachedEngine(engine_, withCapturePermissions(shell_, {&permissionManager_, &capturePermissions_, &capturePermissions_})), appState_, permissionManager_, policy_, defaults_, scheduler_)
+    , windowManager_(attachedEngine(engine_, shellReadyForWindows()), appState_, permissionManager_, policy_, defaults_, scheduler_)
     , updater_([this](const QString& message) { trayMenu_.icon().showMessage(QStringLiteral("Murmurix"), message); })
     , delegate_(windowManager_, policy_, updater_)
     , trayMenu_(windowManager_, delegate_, defaults_, [] { QCoreApplication::quit(); })
 {
     shell_.setWindowManager(&windowManager_);
-    DependencyContainer::setApplicationParts({&scheduler_, &capturePermissions_, &windowManager_});
     QObject::connect(&engine_, &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &windowManager_, [this] { delegate_.applicationShouldHandleReopen(); });
     scheduler_.post([this] { finishLaunching(); });

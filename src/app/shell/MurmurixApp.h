@@ -37,6 +37,9 @@ public:
     tcc::PulseCapturePermissions& capturePermissions() { return capturePermissions_; }
 
 private:
+    /// Hands the shell and the services what the first window needs; returns the shell.
+    Shell& shellReadyForWindows();
+
     runtime::QtScheduler scheduler_;
     UserDefaults& defaults_;
     AppStateManager appState_;

@@ -31,6 +31,12 @@ void Shell::setWindowManager(WindowManager* windowManager)
     emit windowManagerChanged();
 }
 
+void Shell::setMainWindowCloseDisabled(bool disabled)
+{
+    if (windowManager_)
+        windowManager_->setMainWindowCloseDisabled(disabled);
+}
+
 Shell* Shell::create(QQmlEngine* engine, QJSEngine*)
 {
     auto* shell = engine->property(shellProperty).value<Shell*>();

@@ -33,7 +33,11 @@ struct CapturePermissionObjects {
 
 /// The shell's objects as QML sees them: `Shell.appState`, `Shell.windowManager`. Made once by the application (or a
 /// test) and attached to each QML engine it uses; the engine does not own it. Main thread.
-class Shell : public QObject {
+///
+/// It is also the main window's close control that the services are given: they may be made
+/// before the window manager is (its first window may need them), so the shell passes the
+/// control on to whichever window manager it has by then.
+class Shell : public QObject, public audio::MainWindowCloseControl {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -57,6 +61,8 @@ public:
     /// The window manager is made after the shell, since it builds its windows with the shell's
     /// engine.
     void setWindowManager(WindowManager* windowManager);
+    /// The window manager's; nothing before there is one (there is no main window then either).
+    void setMainWindowCloseDisabled(bool disabled) override;
     /// Empty until the application hands its objects over; they must outlive the shell.
     const CapturePermissionObjects& capturePermissions() const { return capturePermissions_; }
     void setCapturePermissions(CapturePermissionObjects objects) { capturePermissions_ = objects; }
