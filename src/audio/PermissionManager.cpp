@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include <utility>
+
 namespace murmurix::audio {
 
 using foundation::AnalyticsEvent;
@@ -26,21 +28,24 @@ PermissionManager::ActivationSource PermissionManager::applicationActivation()
     };
 }
 
-PermissionManager::PermissionManager(tcc::CapturePermissions& permissions, EventSink sendEvent,
-    const ActivationSource& activation, QObject* parent)
-    : QObject(parent), permissions_(permissions), sendEvent_(std::move(sendEvent))
+PermissionManager::PermissionManager(tcc::CapturePermissions& permissions, runtime::Scheduler& scheduler,
+    EventSink sendEvent, const ActivationSource& activation, QObject* parent)
+    : QObject(parent), permissions_(permissions), scheduler_(scheduler), sendEvent_(std::move(sendEvent))
 {
     if (activation) {
         QPointer<PermissionManager> self(this);
         activation(this, [self] {
             if (self)
-                self->refreshInBackground();
+                self->refreshInBackground(Report::always);
         });
     }
     refreshStatuses();
 }
 
-PermissionManager::~PermissionManager() = default;
+PermissionManager::~PermissionManager()
+{
+    scheduler_.cancel(serverRetry_);
+}
 
 QMetaObject::Connection PermissionManager::observeMissingPermission(QObject* context, std::function<void(bool)> receiver)
 {
@@ -51,35 +56,63 @@ QMetaObject::Connection PermissionManager::observeMissingPermission(QObject* con
 void PermissionManager::refreshStatuses()
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    apply(permissions_.statuses());
+    apply(permissions_.statuses(), Report::always);
 }
 
-void PermissionManager::refreshInBackground()
+void PermissionManager::refreshInBackground(Report report)
 {
     // Asking the platform may wait for the sound server: never on the main thread. One look at a
-    // time; an activation while one is under way is answered by it.
-    if (pendingRead_.valid() && pendingRead_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    // time; a refresh asked for while one is under way is answered by it, and reported as asked.
+    // A read counts as under way until its answer is applied here, on the main thread: its
+    // thread may not have ended yet when the answer lands.
+    if (report == Report::always)
+        pendingReport_ = Report::always;
+    if (reading_)
         return;
+    reading_ = true;
     QPointer<PermissionManager> self(this);
     pendingRead_ = std::async(std::launch::async, [self, &permissions = permissions_] {
         const auto statuses = permissions.statuses();
         runtime::postToMain(QCoreApplication::instance(), [self, statuses] {
-            if (self)
-                self->apply(statuses);
+            if (!self)
+                return;
+            self->reading_ = false;
+            self->apply(statuses, std::exchange(self->pendingReport_, Report::changes));
         });
     });
 }
 
-void PermissionManager::apply(const tcc::CapturePermissions::Statuses& statuses)
+void PermissionManager::apply(const tcc::CapturePermissions::Statuses& statuses, Report report)
 {
     // The platform always answers (an unreachable sound server reads as not yet known), so
-    // every refresh reports both statuses.
-    setStatuses(statusFromAuthorization(statuses.microphone), statusFromPreflight(statuses.systemAudioPreflight));
+    // every refresh reports both statuses; a look for the server's return reports only news.
+    const bool changed =
+        setStatuses(statusFromAuthorization(statuses.microphone), statusFromPreflight(statuses.systemAudioPreflight));
     if (statuses.soundServerRunning != soundServerRunning_) {
         soundServerRunning_ = statuses.soundServerRunning;
         emit soundServerRunningChanged();
     }
-    sendEvent_(AnalyticsEvent::permissionStatusChanged(std::string(rawValue(micStatus_)), std::string(rawValue(systemStatus_))));
+    if (report == Report::always || changed)
+        sendEvent_(AnalyticsEvent::permissionStatusChanged(std::string(rawValue(micStatus_)), std::string(rawValue(systemStatus_))));
+    watchForServer();
+}
+
+void PermissionManager::watchForServer()
+{
+    // A server that starts after the app (at login) tells nobody: it is asked again until it
+    // answers. While it answers nothing is asked on a timer.
+    if (soundServerRunning_) {
+        scheduler_.cancel(serverRetry_);
+        serverRetry_ = 0;
+        return;
+    }
+    if (serverRetry_ != 0)
+        return;
+    serverRetry_ = scheduler_.after(serverRetryInterval, [this] {
+        serverRetry_ = 0;
+        // A read already under way answers instead, and looks again from here if need be.
+        refreshInBackground(Report::changes);
+    });
 }
 
 void PermissionManager::microphoneRequestCompleted(bool granted)
@@ -102,7 +135,7 @@ void PermissionManager::systemAudioRequestCompleted(bool granted)
     });
 }
 
-void PermissionManager::setStatuses(std::optional<Status> mic, std::optional<Status> system)
+bool PermissionManager::setStatuses(std::optional<Status> mic, std::optional<Status> system)
 {
     // Both statuses are written before anyone hears of either, so observers never see a
     // half-updated pair (and the missing flag never flickers between the two writes).
@@ -122,6 +155,7 @@ void PermissionManager::setStatuses(std::optional<Status> mic, std::optional<Sta
         emit micStatusChanged(micStatus_);
     if (missingChanged)
         emit missingPermissionChanged(missing_);
+    return micChanged || systemChanged;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/analytics/AnalyticsEvent.h"
+#include "platform/runtime/Scheduler.h"
 #include "platform/tcc/CapturePermissions.h"
 
 #include <QMetaObject>
@@ -16,11 +17,15 @@ namespace murmurix::audio {
 /// Knows whether recording may capture the microphone and the system audio, and whether a
 /// permission is still missing.
 ///
+/// While the sound server does not answer, both statuses are read again every
+/// `serverRetryInterval`, so that its return shows without the user doing anything; nothing is
+/// read on a timer while it answers.
+///
 /// Threads: made, read and refreshed on the main thread, which owns both statuses. When the
-/// application becomes active the platform is asked on a thread of its own, once for both
-/// statuses, and the answer hops to the main thread. The two request completions may be called
-/// on any thread; they hop to the main thread before they change anything. Every event goes out
-/// on the main thread.
+/// application becomes active, and on each read while the server is away, the platform is asked
+/// on a thread of its own, once for both statuses, and the answer hops to the main thread. The
+/// two request completions may be called on any thread; they hop to the main thread before they
+/// change anything. Every event goes out on the main thread.
 class PermissionManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(Status micStatus READ micStatus NOTIFY micStatusChanged)
@@ -43,10 +48,13 @@ public:
     /// nothing where the application has no GUI.
     static ActivationSource applicationActivation();
 
+    /// While the sound server does not answer, how long until it is asked again.
+    static constexpr runtime::Milliseconds serverRetryInterval{2000};
+
     /// Both statuses start unknown; then subscribes to `activation` and reads both statuses once,
     /// so the first permissionStatusChanged event is sent before this returns. `permissions`
-    /// must outlive the manager.
-    PermissionManager(tcc::CapturePermissions& permissions, EventSink sendEvent,
+    /// and `scheduler` (the reads while the server is away) must outlive the manager.
+    PermissionManager(tcc::CapturePermissions& permissions, runtime::Scheduler& scheduler, EventSink sendEvent,
         const ActivationSource& activation = applicationActivation(), QObject* parent = nullptr);
     /// Waits for a read of the platform under way.
     ~PermissionManager() override;
@@ -87,17 +95,28 @@ signals:
     void soundServerRunningChanged();
 
 private:
-    void refreshInBackground();
-    void apply(const tcc::CapturePermissions::Statuses& statuses);
-    void setStatuses(std::optional<Status> mic, std::optional<Status> system);
+    /// Whether a read sends permissionStatusChanged always, or only when a status changed.
+    enum class Report { always, changes };
+
+    void refreshInBackground(Report report);
+    void apply(const tcc::CapturePermissions::Statuses& statuses, Report report);
+    /// Whether either status changed.
+    bool setStatuses(std::optional<Status> mic, std::optional<Status> system);
+    void watchForServer();
 
     tcc::CapturePermissions& permissions_;
+    runtime::Scheduler& scheduler_;
     const EventSink sendEvent_;
     Status micStatus_ = Status::unknown;
     Status systemStatus_ = Status::unknown;
     bool missing_ = true;
     bool soundServerRunning_ = true;
     std::future<void> pendingRead_;
+    /// Main thread: from the start of a read off the main thread until its answer is applied.
+    bool reading_ = false;
+    /// How the next answer of a read off the main thread is reported.
+    Report pendingReport_ = Report::changes;
+    runtime::TimerId serverRetry_ = 0;
 };
 
 } // namespace murmurix::audio

@@ -1,5 +1,6 @@
 #include "audio/PermissionManager.h"
 
+#include "platform/runtime/VirtualScheduler.h"
 #include "platform/tcc/FakeCapturePermissions.h"
 #include "platform/tcc/FakeSystemAudioAccess.h"
 
@@ -87,7 +88,7 @@ public:
     {
         note(QThread::currentThread() == QCoreApplication::instance()->thread() ? "both on the main thread"
                                                                                 : "both on another thread");
-        return {platform_.microphoneAuthorizationStatus(), platform_.systemAudioPreflight()};
+        return platform_.statuses();
     }
     std::vector<std::string> looks() const
     {
@@ -118,7 +119,7 @@ protected:
     }
     std::unique_ptr<PermissionManager> makeManager()
     {
-        return std::make_unique<PermissionManager>(watched_, log_.sink(), activation());
+        return std::make_unique<PermissionManager>(watched_, scheduler_, log_.sink(), activation());
     }
     void activate() { activate_(); }
     // Becomes active and waits (5 s at most) for the answer of the platform to land.
@@ -126,8 +127,14 @@ protected:
     {
         const auto before = log_.events().size();
         activate();
+        return settle([&] { return log_.events().size() != before; });
+    }
+    // Runs what other threads post to the main thread until `done` holds, 5 s at most: a read
+    // off the main thread lands through the event loop.
+    static bool settle(const std::function<bool()>& done)
+    {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (log_.events().size() == before) {
+        while (!done()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
             runPosted();
@@ -138,6 +145,7 @@ protected:
 
     tcc::FakeCapturePermissions platform_;
     WatchedPermissions watched_ {platform_};
+    runtime::VirtualScheduler scheduler_;
     tcc::FakeSystemAudioAccess systemAudioAccess_;
     EventLog log_;
     std::function<void()> activate_;
@@ -248,6 +256,47 @@ TEST_F(PermissionManagerTest, BecomingActiveAfterTheManagerIsGoneDoesNothing)
     log_.clear();
     activate();
     EXPECT_TRUE(log_.events().empty());
+}
+
+TEST_F(PermissionManagerTest, WhileTheSoundServerIsAwayItIsAskedAgainUntilItAnswersAndNotAfter)
+{
+    using namespace std::chrono_literals;
+    // What the platform answers while no sound server runs.
+    platform_.setSoundServerRunning(false);
+    platform_.setMicrophoneStatus(AuthorizationStatus::restricted);
+    platform_.setSystemAudioPreflight(2);
+    auto manager = makeManager();
+    log_.clear();
+    std::vector<bool> missing;
+    QObject::connect(manager.get(), &PermissionManager::missingPermissionChanged, [&](bool value) { missing.push_back(value); });
+    const auto looks = [&] { return watched_.looks().size(); };
+
+    scheduler_.advance(PermissionManager::serverRetryInterval - 1ms);
+    EXPECT_EQ(looks(), 1u) << "only the read at creation";
+    scheduler_.advance(1ms);
+    ASSERT_TRUE(settle([&] { return looks() == 2 && scheduler_.pendingCount() == 1; })) << "asked again, and again later";
+    EXPECT_EQ(watched_.looks().back(), "both on another thread");
+    EXPECT_FALSE(manager->soundServerRunning());
+    EXPECT_TRUE(log_.events().empty()) << "a look that finds nothing new reports nothing";
+
+    // The server starts.
+    platform_.setSoundServerRunning(true);
+    platform_.setMicrophoneStatus(AuthorizationStatus::authorized);
+    platform_.setSystemAudioPreflight(0);
+    scheduler_.advance(PermissionManager::serverRetryInterval);
+    ASSERT_TRUE(settle([&] { return manager->soundServerRunning(); }));
+    EXPECT_FALSE(manager->isMissingPermission());
+    EXPECT_EQ(missing, std::vector<bool>{false});
+    EXPECT_EQ(log_.events(), std::vector<std::string>{statusEvent("authorized", "authorized")});
+    scheduler_.advance(1min);
+    EXPECT_EQ(looks(), 3u) << "nothing is asked while the server answers";
+
+    // Gone again, as the next activation finds: watched again, until the manager goes.
+    platform_.setSoundServerRunning(false);
+    ASSERT_TRUE(activateAndSettle());
+    EXPECT_EQ(scheduler_.pendingCount(), 1u);
+    manager.reset();
+    EXPECT_EQ(scheduler_.pendingCount(), 0u);
 }
 
 TEST_F(PermissionManagerTest, RequestAnswersFromBackgroundThreadsLandOnTheMainThread)

@@ -33,7 +33,8 @@ public:
 /// The capture permissions of a shot, living as long as its engine.
 struct Permissions : QObject {
     Permissions(tcc::AuthorizationStatus mic, int systemPreflight, bool serverRunning, ShotContext& context)
-        : QObject(&context.engine)
+        : QObject(&context.engine), manager{platform, context.scheduler, [](const foundation::AnalyticsEvent&) {},
+                                            [](QObject*, std::function<void()>) { return QMetaObject::Connection(); }}
     {
         platform.setMicrophoneStatus(mic);
         platform.setSystemAudioPreflight(systemPreflight);
@@ -43,8 +44,7 @@ struct Permissions : QObject {
     }
     tcc::FakeCapturePermissions platform;
     tcc::FakeSystemAudioAccess systemAudio;
-    audio::PermissionManager manager{platform, [](const foundation::AnalyticsEvent&) {},
-                                     [](QObject*, std::function<void()>) { return QMetaObject::Connection(); }};
+    audio::PermissionManager manager;
 };
 
 std::function<void(ShotContext&)> permissions(tcc::AuthorizationStatus mic, int systemPreflight, bool serverRunning = true)

@@ -24,7 +24,7 @@ public:
     {
         permissions.setSystemAudioPreflight(2);
         manager = std::make_unique<audio::PermissionManager>(
-            permissions, [](const foundation::AnalyticsEvent&) {},
+            permissions, shell.scheduler, [](const foundation::AnalyticsEvent&) {},
             [](QObject*, std::function<void()>) { return QMetaObject::Connection(); });
         shell.shell.setCapturePermissions({manager.get(), &permissions, &systemAudio});
     }

@@ -38,7 +38,7 @@ protected:
         shell.defaults.setValue(shell::UserDefaults::hasCompletedOnboarding, onboardingCompleted);
         grantPermissions(permissionsGranted);
         permissions = std::make_unique<audio::PermissionManager>(
-            capture, [this](const foundation::AnalyticsEvent&) { ++permissionEvents; },
+            capture, shell.scheduler, [this](const foundation::AnalyticsEvent&) { ++permissionEvents; },
             [this](QObject* receiver, std::function<void()> becameActive) {
                 // The permissions are read off the main thread; wait (5 s at most) for the answer.
                 activated = [this, becameActive = std::move(becameActive)] {

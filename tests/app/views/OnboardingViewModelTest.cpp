@@ -3,6 +3,7 @@
 #include "app/shell/AppStateManager.h"
 #include "app/shell/UserDefaults.h"
 #include "audio/PermissionManager.h"
+#include "platform/runtime/VirtualScheduler.h"
 #include "platform/tcc/FakeCapturePermissions.h"
 #include "support/TempDir.h"
 
@@ -27,7 +28,7 @@ protected:
         platform.setMicrophoneStatus(mic);
         platform.setSystemAudioPreflight(systemPreflight);
         return std::make_unique<audio::PermissionManager>(
-            platform, [](const foundation::AnalyticsEvent&) {},
+            platform, scheduler, [](const foundation::AnalyticsEvent&) {},
             [](QObject*, std::function<void()>) { return QMetaObject::Connection(); });
     }
 
@@ -35,6 +36,7 @@ protected:
     shell::UserDefaults defaults;
     shell::AppStateManager appState{defaults};
     tcc::FakeCapturePermissions platform;
+    runtime::VirtualScheduler scheduler;
 };
 
 TEST_F(OnboardingViewModelTest, ShowsTheStoredStepAndLoginForAnythingElse)

@@ -3,6 +3,7 @@
 #include "app/shell/AppStateManager.h"
 #include "app/shell/UserDefaults.h"
 #include "audio/PermissionManager.h"
+#include "platform/runtime/VirtualScheduler.h"
 #include "platform/tcc/FakeCapturePermissions.h"
 #include "platform/tcc/FakeSystemAudioAccess.h"
 #include "support/TempDir.h"
@@ -30,7 +31,7 @@ protected:
         platform.setMicrophoneStatus(mic);
         platform.setSystemAudioPreflight(systemPreflight);
         manager = std::make_unique<audio::PermissionManager>(
-            platform, [](const AnalyticsEvent&) {},
+            platform, scheduler, [](const AnalyticsEvent&) {},
             [](QObject*, std::function<void()>) { return QMetaObject::Connection(); });
         model = std::make_unique<PermissionViewModel>(PermissionViewModel::Services{
             *manager, platform, withSystemAudioRequest ? &systemAudio : nullptr, appState,
@@ -47,6 +48,7 @@ protected:
     shell::AppStateManager appState{defaults};
     tcc::FakeCapturePermissions platform;
     tcc::FakeSystemAudioAccess systemAudio;
+    runtime::VirtualScheduler scheduler;
     std::unique_ptr<audio::PermissionManager> manager;
     std::unique_ptr<PermissionViewModel> model;
     std::vector<AnalyticsEvent> events;

@@ -1,6 +1,7 @@
 #include "audio/PermissionManager.h"
 
 #include "platform/runtime/SystemClock.h"
+#include "platform/runtime/VirtualScheduler.h"
 #include "platform/tcc/pulse/PulseCapturePermissions.h"
 
 #include "support/PulseTestServer.h"
@@ -29,7 +30,7 @@ protected:
     std::unique_ptr<PermissionManager> makeManager()
     {
         return std::make_unique<PermissionManager>(
-            permissions_, [this](const AnalyticsEvent& event) { events_.push_back(event.description()); },
+            permissions_, scheduler_, [this](const AnalyticsEvent& event) { events_.push_back(event.description()); },
             [this](QObject*, std::function<void()> becameActive) {
                 activate_ = std::move(becameActive);
                 return QMetaObject::Connection();
@@ -41,6 +42,7 @@ protected:
         std::make_unique<QSettings>(QString::fromStdString(dir_.file("settings.ini")), QSettings::IniFormat)};
     const tcc::PulseCaptureProbe probe_{runtime::SystemClock::instance(), 5000ms};
     tcc::PulseCapturePermissions permissions_{allowance_, probe_};
+    runtime::VirtualScheduler scheduler_;
     std::vector<std::string> events_;
     std::function<void()> activate_;
 };
@@ -61,7 +63,7 @@ TEST_F(PermissionManagerPulseTest, AllowingBothAuthorisesThemUntilTheMicrophoneI
     EXPECT_FALSE(manager->isMissingPermission());
 
     // A later run reads the same from the remembered allowance.
-    EXPECT_FALSE(PermissionManager(permissions_, [](const AnalyticsEvent&) {}, {}).isMissingPermission());
+    EXPECT_FALSE(PermissionManager(permissions_, scheduler_, [](const AnalyticsEvent&) {}, {}).isMissingPermission());
 
     ASSERT_TRUE(pactl({"set-default-source", "ci_sink.monitor"}));
     // The statuses are read off the main thread; their answer lands through the event loop.
