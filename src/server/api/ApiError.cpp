@@ -21,6 +21,18 @@ const char* kindName(ApiError::Kind kind)
     return "generic";
 }
 
+// The message of the API's error shape, {"error": {"message": "..."}}, or "unknown".
+std::string serverMessage(const nlohmann::json& object)
+{
+    if (!object.is_object())
+        return "unknown";
+    auto found = object.find("error");
+    if (found == object.end() || !found->is_object())
+        return "unknown";
+    auto message = found->find("message");
+    return message != found->end() && message->is_string() ? message->get<std::string>() : "unknown";
+}
+
 } // namespace
 
 std::string ApiError::debugDescription() const
@@ -60,17 +72,19 @@ std::optional<ApiError> mapError(const std::optional<http::HttpError>& error, st
     int code = status.value_or(0);
     if (code >= 200 && code <= 299)
         return std::nullopt;
-    std::string details = "unknown";
-    if (object && object->is_object() && !object->empty()) {
-        auto found = object->find("error");
-        if (found != object->end() && found->is_object()) {
-            auto message = found->find("message");
-            if (message != found->end() && message->is_string())
-                details = message->get<std::string>();
-        }
-    }
     foundation::Debug::shared().print(object ? http::abbreviated(object->dump()) : std::string("nil"));
-    return ApiError::httpError(code, details);
+    return ApiError::httpError(code, object ? serverMessage(*object) : "unknown");
+}
+
+std::optional<ApiError> errorInAnswer(const nlohmann::json& body)
+{
+    if (!body.is_object())
+        return std::nullopt;
+    auto found = body.find("error");
+    if (found == body.end() || !found->is_object())
+        return std::nullopt;
+    foundation::Debug::shared().print(http::abbreviated(body.dump()));
+    return ApiError::httpError(200, serverMessage(body));
 }
 
 std::string localizedDescription(const ServiceError& error)

@@ -14,7 +14,8 @@ namespace murmurix::server {
 class ApiError {
 public:
     enum class Kind {
-        httpError,           // the exchange completed with a status outside 200..299
+        httpError,           // the exchange completed with a status outside 200..299, or with a
+                             // success whose body is the API's error (errorInAnswer)
         networkError,        // a transport or decoding failure not covered below
         failedToFormRequest, // never produced
         malformedResponse,   // a successful answer of the wrong shape (auth, account, QR), or too large
@@ -67,6 +68,14 @@ private:
 /// decoded body of a non-2xx answer (its first few KB and its size). Pure apart from that line.
 std::optional<ApiError> mapError(const std::optional<http::HttpError>& error, std::optional<int> status,
                                  const nlohmann::json* object);
+
+/// The failure that an answer reporting success states in its body: an object whose "error"
+/// member is an object (the API's error shape) gives `httpError` with code 200 and the message
+/// under "error"."message" (or "unknown"), and prints the body as mapError does; any other body
+/// gives nothing. For the answers a success must not be taken on trust from: the thread, whose
+/// body is otherwise unused, and the job and the upload address, which such a body may still
+/// hold.
+std::optional<ApiError> errorInAnswer(const nlohmann::json& body);
 
 /// Any failure a server call can end with: the API client's, or the HTTP client's own (a
 /// failed file upload).

@@ -60,6 +60,8 @@ class ApiServiceAccount : public ApiService, public virtual ApiRequesting {};
 
 class ApiServiceS3Storage : public ApiService {
 public:
+    /// POST "/v2/storage/sign-upload"; a success whose body is the API's error fails with it
+    /// (errorInAnswer).
     virtual void signUpload(const std::string& fileExtension, OnSuccess<ApiSignedUpload> onSuccess,
                             OnFailure onFailure) = 0;
     /// PUTs a local file to a pre-signed address (used unchanged). Fails with the HTTP client's
@@ -71,7 +73,8 @@ public:
 class ApiServiceThreadsSync : public ApiService, public virtual ApiRequesting {
 public:
     /// POST "/v2/jobs/transcribe" with the file key, the duration in seconds and the configured
-    /// engine id (when not empty).
+    /// engine id (when not empty); a success whose body is the API's error fails with it
+    /// (errorInAnswer).
     virtual QCoro::Task<runtime::Result<ApiTranscribeJob, ApiError>>
     startTranscribeJob(std::string fileKey, double fileDuration) = 0;
 };

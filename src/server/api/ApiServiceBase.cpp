@@ -24,6 +24,19 @@ OnSuccess<JsonObject> parsed(OnSuccess<T> onSuccess, OnFailure onFailure, ApiErr
     };
 }
 
+// Hands a successful answer on unless its body states a failure (errorInAnswer).
+OnSuccess<JsonObject> unlessRefused(OnSuccess<JsonObject> onSuccess, OnFailure onFailure)
+{
+    return [onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](JsonObject object) {
+        if (auto refused = errorInAnswer(object)) {
+            if (onFailure)
+                onFailure(*refused);
+        } else {
+            onSuccess(std::move(object));
+        }
+    };
+}
+
 std::string trimmed(const std::string& text)
 {
     return QString::fromStdString(text).trimmed().toStdString();
@@ -245,7 +258,9 @@ void ApiServiceBase::signUpload(const std::string& fileExtension, OnSuccess<ApiS
             onSuccess(std::move(slot));
     };
     request("/v2/storage/sign-upload", nlohmann::json{{"fileExtension", fileExtension}}, http::Method::post,
-            ApiTokenChoice::auth, parsed<ApiSignedUpload>(std::move(checked), onFailure, ApiError::Kind::parsingFailed),
+            ApiTokenChoice::auth,
+            unlessRefused(parsed<ApiSignedUpload>(std::move(checked), onFailure, ApiError::Kind::parsingFailed),
+                          onFailure),
             onFailure);
 }
 
@@ -273,12 +288,12 @@ ApiServiceBase::startTranscribeJob(std::string fileKey, double fileDuration)
     if (!engineId.empty())
         body["engineId"] = engineId;
     Continuation<runtime::Result<ApiTranscribeJob, ApiError>> done;
-    request(
-        "/v2/jobs/transcribe", std::move(body), http::Method::post, ApiTokenChoice::auth,
-        parsed<ApiTranscribeJob>([done](ApiTranscribeJob job) { done.resume(std::move(job)); },
-                                 [done](ApiError error) { done.resume(std::move(error)); },
-                                 ApiError::Kind::parsingFailed),
-        [done](ApiError error) { done.resume(std::move(error)); });
+    auto fail = [done](ApiError error) { done.resume(std::move(error)); };
+    request("/v2/jobs/transcribe", std::move(body), http::Method::post, ApiTokenChoice::auth,
+            unlessRefused(parsed<ApiTranscribeJob>([done](ApiTranscribeJob job) { done.resume(std::move(job)); }, fail,
+                                                   ApiError::Kind::parsingFailed),
+                          fail),
+            fail);
     co_return co_await done;
 }
 

@@ -512,6 +512,11 @@ QCoro::Task<ThreadsUploadManager::PassOutcome> ThreadsUploadManager::process(Upl
             nlohmann::json payload = threadPayload(item.audioTrack, 0, item.localId, item.remoteKey, item.transcribeJob, scheduler_);
             runtime::Result<JsonObject, ApiError> answer =
                 co_await requestAsync(api_, "/v2/threads", std::move(payload), http::Method::post, ApiTokenChoice::auth);
+            // The answer's content is not used, but one that states an error made no thread: the
+            // recording must not be deleted.
+            if (answer)
+                if (std::optional<ApiError> refused = errorInAnswer(answer.value()))
+                    answer = *refused;
             if (!*alive || (!answer && isStopped(generation)))
                 co_return PassOutcome(Stopped{});
             if (!answer) {

@@ -398,4 +398,53 @@ TEST_F(ApiRequestTest, SignUploadWithARefusedAddressFailsAndNothingIsSent)
     EXPECT_EQ(http.requests().size(), 1u);
 }
 
+struct StatedErrorCase {
+    const char* name;
+    const char* error; // the "error" member's JSON, beside a complete model
+    std::optional<std::string> details; // the failure's message; nothing: the answer passes
+};
+
+class ApiStatedErrorTest : public ApiFixture, public testing::WithParamInterface<StatedErrorCase> {};
+
+// A 200 whose body is the API's error fails with its message, although the upload address or
+// the job could be read from it; an "error" of another shape is no error.
+TEST_P(ApiStatedErrorTest, ASuccessInTheErrorShapeFailsWithTheServersMessage)
+{
+    const StatedErrorCase& c = GetParam();
+    const std::string error = std::string(R"(,"error":)") + c.error;
+    http.enqueue(Answer::json(200, R"({"fileKey":"k","uploadUrl":"https://s.example/k")" + error + "}"));
+    http.enqueue(Answer::json(200, R"({"id":"j","state":"processing")" + error + "}"));
+    Outcome<ApiSignedUpload> signedUpload;
+    auto [ok, fail] = capture(signedUpload);
+    api.signUpload("ogg", ok, fail);
+    std::optional<runtime::Result<ApiTranscribeJob, ApiError>> job;
+    auto task = test::storeResult(api.startTranscribeJob("k", 1.0), job);
+    scheduler.runPending();
+
+    ASSERT_TRUE(job);
+    if (!c.details) {
+        EXPECT_EQ(std::get<ApiSignedUpload>(signedUpload).fileKey, "k");
+        ASSERT_TRUE(job->ok()) << job->error().debugDescription();
+        EXPECT_EQ(job->value().id, "j");
+        return;
+    }
+    ASSERT_TRUE(std::holds_alternative<ApiError>(signedUpload));
+    ASSERT_FALSE(job->ok());
+    for (const ApiError& failure : {std::get<ApiError>(signedUpload), job->error()}) {
+        EXPECT_EQ(failure.kind(), Kind::httpError);
+        EXPECT_EQ(failure.code(), 200);
+        EXPECT_EQ(failure.details(), *c.details);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, ApiStatedErrorTest,
+    testing::Values(StatedErrorCase{"WithMessage", R"({"message":"quota exceeded"})", "quota exceeded"},
+                    StatedErrorCase{"WithoutMessage", R"({"code":7})", "unknown"},
+                    StatedErrorCase{"EmptyObject", "{}", "unknown"},
+                    StatedErrorCase{"Text", R"("quota exceeded")", std::nullopt},
+                    StatedErrorCase{"Null", "null", std::nullopt},
+                    StatedErrorCase{"False", "false", std::nullopt}),
+    [](const testing::TestParamInfo<StatedErrorCase>& info) { return info.param.name; });
+
 } // namespace

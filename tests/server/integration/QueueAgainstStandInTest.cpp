@@ -95,6 +95,49 @@ TEST_F(QueueAgainstStandInTest, InjectedFaultsNeverLoseARecording)
     EXPECT_EQ(events.completed, 3);
 }
 
+struct StatedErrorCase {
+    const char* name;
+    const char* path;
+    const char* body; // otherwise a usable answer of that stage
+};
+
+class QueueStatedErrorAgainstStandInTest : public QueueAgainstStandIn,
+                                           public testing::WithParamInterface<StatedErrorCase> {};
+
+// A stage answered 200 with the API's error in its body failed: the queue pauses with the
+// server's message and keeps the recording, and the Retry makes its one thread.
+TEST_P(QueueStatedErrorAgainstStandInTest, ASuccessThatStatesAnErrorPausesAndKeepsTheRecording)
+{
+    const StatedErrorCase& c = GetParam();
+    injectFault({{"path", c.path}, {"kind", "status"}, {"status", 200}, {"body", c.body}});
+    audio::AudioTrack track = recording();
+    manager->enqueue(track);
+    ASSERT_TRUE(waitFor([&] { return paused(); }));
+    const auto* error = std::get_if<ApiError>(&*manager->state().error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->details(), "quota exceeded");
+    EXPECT_TRUE(exists(track));
+    EXPECT_TRUE(state()["threads"].empty());
+    EXPECT_EQ(events.failed, 1);
+
+    manager->resume();
+    ASSERT_TRUE(waitFor([&] { return idleAndEmpty(); }));
+    const nlohmann::json server = state();
+    ASSERT_EQ(server["threads"].size(), 1u);
+    EXPECT_EQ(server["threads"][0]["remoteKey"], server["uploads"].back()["fileKey"]);
+    EXPECT_FALSE(exists(track));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, QueueStatedErrorAgainstStandInTest,
+    testing::Values(
+        StatedErrorCase{"SignUpload", "/v2/storage/sign-upload",
+                        R"({"fileKey":"k","uploadUrl":"https://storage.example/k","error":{"message":"quota exceeded"}})"},
+        StatedErrorCase{"Transcription", "/v2/jobs/transcribe",
+                        R"({"id":"job","state":"processing","error":{"message":"quota exceeded"}})"},
+        StatedErrorCase{"Thread", "/v2/threads", R"({"error":{"message":"quota exceeded"}})"}),
+    [](const testing::TestParamInfo<StatedErrorCase>& info) { return info.param.name; });
+
 // A server that hands out an address outside https (here a local file) gets nothing: the item
 // pauses with the recording kept, and nothing is written there.
 TEST_F(QueueAgainstStandInTest, AnUploadAddressOutsideHttpsIsRefused)

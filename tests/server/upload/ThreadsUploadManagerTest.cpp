@@ -131,6 +131,40 @@ TEST_F(ThreadsUploadManagerTest, ResumeOutsidePauseDoesNothing)
     EXPECT_EQ(notifications, before);
 }
 
+// A thread answer that reports success but states an error made no thread: the recording
+// stays, the failure counts as any other, and the Retry makes the thread.
+TEST_F(ThreadsUploadManagerTest, AThreadAnswerThatStatesAnErrorKeepsTheRecording)
+{
+    start();
+    fault("/v2/threads", A::json(200, R"({"error":{"message":"quota exceeded"}})"));
+    audio::AudioTrack track = recording();
+    manager->enqueue(track);
+    testing::internal::CaptureStdout();
+    settle();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(manager->state().kind, UploadState::Kind::paused);
+    const auto* error = std::get_if<ApiError>(&pausedWith());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->details(), "quota exceeded");
+    EXPECT_NE(printed.find("Upload failed: "), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Upload successful"), std::string::npos) << printed;
+    EXPECT_TRUE(exists(track));
+    EXPECT_FALSE(manager->showSaveToast());
+    EXPECT_EQ(failedRetryCounts(), (std::vector<std::int64_t>{0}));
+    const std::vector<UploadItem> stored = storedQueue();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.front().completedStage, UploadStage::startTranscribeJob);
+    EXPECT_EQ(stored.front().retryCount, 1);
+
+    manager->resume();
+    settle();
+    EXPECT_EQ(manager->state().kind, UploadState::Kind::idle);
+    EXPECT_EQ(count("/v2/threads"), 2u);
+    EXPECT_EQ(puts(), 1u);
+    EXPECT_FALSE(exists(track));
+    EXPECT_TRUE(manager->showSaveToast());
+}
+
 TEST_F(ThreadsUploadManagerTest, HangingRequestTimesOutAndPauses)
 {
     start();
