@@ -762,6 +762,28 @@ TEST_F(ThreadsUploadManagerTest, TwoStoredItemsNamingOneRecordingLoadAsOne)
     EXPECT_FALSE(exists(track));
 }
 
+// A recording held for one account and also named in the queue of another stays held: it never
+// goes out for the account that owns the queue.
+TEST_F(ThreadsUploadManagerTest, ARecordingHeldForOneAccountAndQueuedForAnotherStaysHeld)
+{
+    audio::AudioTrack track = recording();
+    storage->set(std::string("B"), ThreadsUploadManager::ownerStorageKey);
+    storage->setStorable(foundation::PlistArray{HeldItem{"A", UploadItem::make(track, scheduler.wallNow())}.toStorable()},
+                         ThreadsUploadManager::heldStorageKey);
+    storeItems(*storage, {UploadItem::make(track, scheduler.wallNow())});
+    startHeld();
+    EXPECT_TRUE(manager->queue().empty());
+    ASSERT_EQ(manager->heldItems().size(), 1u);
+    EXPECT_EQ(manager->heldItems().front().accountId, "A");
+    EXPECT_EQ(manager->heldItems().front().item.audioTrack.id, track.id);
+    EXPECT_TRUE(storedQueue().empty());
+
+    manager->setProcessingAllowed(true);
+    settle();
+    EXPECT_TRUE(http.requests().empty());
+    EXPECT_TRUE(exists(track));
+}
+
 struct DurationCase {
     const char* name;
     double stored;
