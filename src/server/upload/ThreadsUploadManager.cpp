@@ -23,6 +23,12 @@ void logLine(const std::string& line)
     foundation::Debug::shared().log(line);
 }
 
+bool recordingExists(const foundation::FileStorageService& files, const audio::AudioTrack& track)
+{
+    std::optional<std::string> full = files.fullPath(track.path);
+    return full && fileExists(*full);
+}
+
 // The queue of `from` goes to its held items and the items held for `to` come back, but for
 // those whose recording is gone; true when either list changed.
 bool changeOwner(std::vector<UploadItem>& queue, std::vector<HeldItem>& held, const std::optional<std::string>& from,
@@ -40,10 +46,9 @@ bool changeOwner(std::vector<UploadItem>& queue, std::vector<HeldItem>& held, co
         if (entry.accountId != to)
             return false;
         changed = true;
-        const foundation::StoragePath& path = entry.item.audioTrack.path;
-        std::optional<std::string> full = files.fullPath(path);
-        if (!full || !fileExists(*full)) {
-            logLine("Upload queue: dropped a held recording whose file is gone: " + path.withExtension());
+        if (!recordingExists(files, entry.item.audioTrack)) {
+            logLine("Upload queue: dropped a held recording whose file is gone: "
+                    + entry.item.audioTrack.path.withExtension());
             return true;
         }
         const std::string& trackId = entry.item.audioTrack.id;
@@ -368,6 +373,15 @@ QCoro::Task<void> ThreadsUploadManager::processQueue()
             break;
         }
         UploadItem item = queue_.front();
+        if (!recordingExists(files_, item.audioTrack)) {
+            // Removed by hand while it waited: nothing of it can be sent, now or after a Retry.
+            logLine("Upload queue: dropped an item whose recording is gone: " + item.audioTrack.path.withExtension());
+            queue_.erase(queue_.begin());
+            saveQueue();
+            emit changed();
+            post();
+            continue;
+        }
         // Taken before anyone hears of the pass: a listener may stop it at once.
         const std::uint64_t generation = passGeneration_;
         passTrack_ = item.audioTrack;
@@ -402,12 +416,15 @@ QCoro::Task<void> ThreadsUploadManager::processQueue()
         } else if (std::holds_alternative<Stopped>(outcome)) {
             settleIdle();
         } else if (const auto* local = std::get_if<LocalFailure>(&outcome)) {
-            logLine("Upload queue: paused, the progress of " + item.audioTrack.path.withExtension()
-                    + " could not be saved; nothing more is sent until it is");
+            logLine("Upload queue: paused, the queue could not be saved; nothing more is sent for "
+                    + item.audioTrack.path.withExtension() + " until it can");
             pause(*local, item.id);
         } else {
             const ServiceError& failure = std::get<ServiceError>(outcome);
             events_.uploadFailed(item.id, failure, item.retryCount);
+            // Its recording went during the pass: the item is dropped at the top of the loop.
+            if (!recordingExists(files_, item.audioTrack))
+                continue;
             item.retryCount += 1;
             for (UploadItem& entry : queue_)
                 if (entry.id == item.id)
@@ -465,14 +482,16 @@ void ThreadsUploadManager::storeProgress(const UploadItem& item)
 QCoro::Task<ThreadsUploadManager::PassOutcome> ThreadsUploadManager::process(UploadItem& item, std::uint64_t generation)
 {
     std::shared_ptr<bool> alive = alive_;
-    // Progress an earlier pass could not save is on disk before anything more is sent.
-    if (progressUnsaved_) {
+    // Nothing is sent until a write of the store is known to have worked: on a folder that cannot
+    // be written the first result would be lost, and sent again at every start. The same write
+    // puts progress that an earlier pass could not save on disk.
+    if (!writeConfirmed_) {
         const bool written = co_await saveAndWait();
         if (!*alive)
             co_return PassOutcome(Stopped{});
+        writeConfirmed_ = written;
         if (!written)
             co_return PassOutcome(LocalFailure{LocalFailure::Kind::queueNotSaved});
-        progressUnsaved_ = false;
     }
     for (std::optional<UploadStage> stage = nextStage(item); stage; stage = nextStage(item)) {
         // Nothing more goes out once the pass is to stop: the account it began for may be gone.
@@ -535,10 +554,9 @@ QCoro::Task<ThreadsUploadManager::PassOutcome> ThreadsUploadManager::process(Upl
         const bool written = co_await saveAndWait();
         if (!*alive)
             co_return PassOutcome(Stopped{});
-        if (!written) {
-            progressUnsaved_ = true;
+        writeConfirmed_ = written;
+        if (!written)
             co_return PassOutcome(LocalFailure{LocalFailure::Kind::queueNotSaved});
-        }
     }
     // Spelled out: a bare monostate would be taken for the task's own "no value yet".
     co_return PassOutcome(std::monostate{});

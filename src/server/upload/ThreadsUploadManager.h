@@ -27,7 +27,9 @@ namespace murmurix::server {
 /// the file upload, the start of its transcription and the creation of its thread; the queue is
 /// saved in the key-value store at every change and resumes each item after its last completed
 /// stage, also after a restart. The first failure pauses the whole queue until resume(), and so
-/// does a stage whose result could not be saved.
+/// does a store that cannot be written, found before anything is sent: at the start and after a
+/// failed save by a write of its own, later by the save after each stage. An item whose
+/// recording is gone when its turn comes is dropped.
 ///
 /// The queue fills for one account, its owner (setOwner()); the items of any other account are
 /// held apart until that account owns the queue again. The manager is the one place that knows
@@ -161,8 +163,9 @@ private:
     /// The item whose failure paused the queue.
     std::optional<std::string> pausedItemId_;
     bool loaded_ = false;
-    /// A stage's result is in memory only: the save after it failed.
-    bool progressUnsaved_ = false;
+    /// The last save the queue waited for reached the disk. Until one has (at the start, or after
+    /// one failed), a pass saves the queue before it sends anything.
+    bool writeConfirmed_ = false;
 
     bool processingAllowed_ = true;
     /// Counts stop requests; a pass stops once it differs from the value it began with.

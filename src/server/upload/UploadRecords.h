@@ -89,7 +89,8 @@ struct UploadError {
 /// mended, so the queue pauses on it.
 struct LocalFailure {
     enum class Kind {
-        /// A stage's result could not be saved: the next stage would be redone after a restart.
+        /// The queue could not be saved: a stage's result would be lost, and the stage redone
+        /// after a restart.
         queueNotSaved,
         /// The recording of a created thread could not be deleted; its item stays, so that a
         /// restart does not send it again.

@@ -1,5 +1,9 @@
 #include "StandInClientFixture.h"
 
+#include <sys/mount.h>
+
+#include <filesystem>
+
 using namespace murmurix;
 using namespace murmurix::server;
 using test::QueueAgainstStandIn;
@@ -8,6 +12,40 @@ using test::waitFor;
 namespace {
 
 using QueueAgainstStandInTest = QueueAgainstStandIn;
+
+/// Makes a folder read-only while it lives, as a read-only file system does: root writes
+/// through a folder's permissions, but not through a read-only mount.
+class ReadOnlyMount {
+public:
+    explicit ReadOnlyMount(std::string folder) : folder_(std::move(folder))
+    {
+        if (::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return;
+        mounted_ = true;
+        if (::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            lift();
+    }
+    ~ReadOnlyMount() { lift(); }
+    ReadOnlyMount(const ReadOnlyMount&) = delete;
+    ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+
+    bool active() const { return mounted_; }
+    void lift()
+    {
+        if (mounted_ && ::umount2(folder_.c_str(), MNT_DETACH) == 0)
+            mounted_ = false;
+    }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+std::size_t requestsTo(const nlohmann::json& server, const std::string& path)
+{
+    return std::count_if(server["requests"].begin(), server["requests"].end(),
+                         [&](const nlohmann::json& request) { return request["path"] == path; });
+}
 
 TEST_F(QueueAgainstStandInTest, RecordingsBecomeThreadsWithTheirUploadedFiles)
 {
@@ -137,6 +175,60 @@ INSTANTIATE_TEST_SUITE_P(
                         R"({"id":"job","state":"processing","error":{"message":"quota exceeded"}})"},
         StatedErrorCase{"Thread", "/v2/threads", R"({"error":{"message":"quota exceeded"}})"}),
     [](const testing::TestParamInfo<StatedErrorCase>& info) { return info.param.name; });
+
+// A start on a data folder that cannot be written pauses before it sends anything, and sends
+// the recording once the folder can be written again.
+TEST_F(QueueAgainstStandInTest, OnAReadOnlyDataFolderNothingIsSentUntilTheQueueCanBeSaved)
+{
+    closeQueue();
+    audio::AudioTrack track = recording();
+    {
+        foundation::XFileStorageService store("xStorage", dir.path(), scheduler, debug);
+        store.set(std::vector<UploadItem>{UploadItem::make(track, scheduler.wallNow())},
+                  ThreadsUploadManager::queueStorageKey);
+        store.sync();
+    }
+    ReadOnlyMount readOnly(dir.path());
+    if (!readOnly.active())
+        GTEST_SKIP() << "mounting the data folder read-only needs root";
+    openQueue();
+    ASSERT_TRUE(waitFor([&] { return paused(); }));
+    const auto* local = std::get_if<LocalFailure>(&*manager->state().error);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->kind, LocalFailure::Kind::queueNotSaved);
+    EXPECT_EQ(requestsTo(state(), "/v2/storage/sign-upload"), 0u);
+    EXPECT_TRUE(state()["uploads"].empty());
+    closeQueue();
+
+    readOnly.lift();
+    openQueue();
+    ASSERT_TRUE(waitFor([&] { return idleAndEmpty(); }));
+    const nlohmann::json server = state();
+    EXPECT_EQ(server["uploads"].size(), 1u);
+    EXPECT_EQ(server["threads"].size(), 1u);
+    EXPECT_FALSE(exists(track));
+}
+
+// A recording removed by hand while its item waits is dropped at the Retry, and the next one
+// goes out.
+TEST_F(QueueAgainstStandInTest, ARecordingRemovedByHandIsDroppedAndTheNextGoesOut)
+{
+    injectFault({{"path", "/v2/storage/sign-upload"}, {"kind", "status"}, {"status", 503}});
+    audio::AudioTrack gone = recording(), next = recording(6000);
+    manager->enqueue(gone);
+    manager->enqueue(next);
+    ASSERT_TRUE(waitFor([&] { return paused(); }));
+    ASSERT_TRUE(std::filesystem::remove(*files.fullPath(gone.path)));
+
+    manager->resume();
+    ASSERT_TRUE(waitFor([&] { return idleAndEmpty(); }));
+    const nlohmann::json server = state();
+    EXPECT_EQ(requestsTo(server, "/v2/storage/sign-upload"), 2u);
+    ASSERT_EQ(server["uploads"].size(), 1u);
+    EXPECT_EQ(server["uploads"][0]["size"], 6000);
+    EXPECT_EQ(server["threads"].size(), 1u);
+    EXPECT_FALSE(exists(next));
+}
 
 // A server that hands out an address outside https (here a local file) gets nothing: the item
 // pauses with the recording kept, and nothing is written there.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 using namespace murmurix;
 using namespace murmurix::server;
@@ -674,9 +675,13 @@ TEST_F(ThreadsUploadManagerTest, AStageWhoseResultCannotBeSavedPausesThePass)
     start();
     settle();
     audio::AudioTrack track = recording();
+    fault("/v2/storage/sign-upload", A::json(200, R"({"fileKey":"k","uploadUrl":"http://127.0.0.1:9/put/1"})").after(1s));
     manager->enqueue(track);
+    settle();
+    ASSERT_EQ(count("/v2/storage/sign-upload"), 1u);
     storage->failWrites = true;
     testing::internal::CaptureStdout();
+    scheduler.advance(1s);
     settle();
     const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_EQ(manager->state().kind, UploadState::Kind::paused);
@@ -701,6 +706,84 @@ TEST_F(ThreadsUploadManagerTest, AStageWhoseResultCannotBeSavedPausesThePass)
     EXPECT_FALSE(exists(track));
     EXPECT_TRUE(storedQueue().empty());
 }
+
+// A store that cannot be written is found before anything of an item goes out: each start
+// pauses with the local failure instead of sending an upload whose key could not be kept.
+TEST_F(ThreadsUploadManagerTest, AStoreThatCannotBeWrittenPausesBeforeAnythingIsSent)
+{
+    audio::AudioTrack track = recording();
+    storeItems(*storage, {UploadItem::make(track, scheduler.wallNow())});
+    storage->sync();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("start " + std::to_string(run + 1));
+        run == 0 ? start() : restart();
+        storage->failWrites = true;
+        testing::internal::CaptureStdout();
+        settle();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(manager->state().kind, UploadState::Kind::paused);
+        const auto* local = std::get_if<LocalFailure>(&pausedWith());
+        ASSERT_TRUE(local);
+        EXPECT_EQ(local->kind, LocalFailure::Kind::queueNotSaved);
+        EXPECT_NE(printed.find("could not be saved"), std::string::npos) << printed;
+        EXPECT_TRUE(http.requests().empty());
+    }
+    EXPECT_TRUE(failedRetryCounts().empty()) << "not the server's failure";
+
+    storage->failWrites = false;
+    manager->resume();
+    settle();
+    EXPECT_EQ(manager->state().kind, UploadState::Kind::idle);
+    EXPECT_EQ(puts(), 1u);
+    EXPECT_EQ(count("/v2/threads"), 1u);
+    EXPECT_FALSE(exists(track));
+    EXPECT_TRUE(storedQueue().empty());
+}
+
+struct GoneCase {
+    const char* name;
+    bool duringUpload; // else while the queue waits for Retry
+};
+
+class ThreadsUploadGoneRecordingTest : public ThreadsUploadManagerTest, public testing::WithParamInterface<GoneCase> {};
+
+// A recording removed by hand while the app runs: its item is dropped with a line in the log, as
+// at a start, and the queue goes on with the next one instead of pausing on it for good.
+TEST_P(ThreadsUploadGoneRecordingTest, ItsItemIsDroppedAndTheQueueGoesOn)
+{
+    start();
+    settle();
+    if (GetParam().duringUpload)
+        fault("/v2/storage/sign-upload", A::json(200, R"({"fileKey":"k","uploadUrl":"http://127.0.0.1:9/put/1"})").after(1s));
+    else
+        fault("/v2/storage/sign-upload", A::json(503, ""));
+    audio::AudioTrack gone = recording(), next = recording();
+    manager->enqueue(gone);
+    manager->enqueue(next);
+    settle();
+    ASSERT_EQ(count("/v2/storage/sign-upload"), 1u);
+    ASSERT_TRUE(std::filesystem::remove(*files.fullPath(gone.path)));
+    testing::internal::CaptureStdout();
+    if (GetParam().duringUpload) {
+        scheduler.advance(1s);
+    } else {
+        ASSERT_EQ(manager->state().kind, UploadState::Kind::paused);
+        manager->resume();
+    }
+    settle();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("dropped an item whose recording is gone: /1.ogg"), std::string::npos) << printed;
+    EXPECT_EQ(manager->state().kind, UploadState::Kind::idle);
+    EXPECT_TRUE(manager->queue().empty());
+    EXPECT_TRUE(storedQueue().empty());
+    EXPECT_EQ(count("/v2/storage/sign-upload"), 2u) << "no new address for the recording that is gone";
+    EXPECT_EQ(count("/v2/threads"), 1u);
+    EXPECT_FALSE(exists(next));
+}
+
+INSTANTIATE_TEST_SUITE_P(When, ThreadsUploadGoneRecordingTest,
+                         testing::Values(GoneCase{"WhileItWaits", false}, GoneCase{"DuringItsUpload", true}),
+                         [](const testing::TestParamInfo<GoneCase>& info) { return info.param.name; });
 
 // A recording whose thread exists but that cannot be deleted keeps its item, done: a restart
 // does not send it again, and "Deleted audio file" is printed only once it is gone.
