@@ -307,15 +307,13 @@ struct FullDiskCase {
     const char* account;
     /// The disk has room again before the quit; otherwise only after the restart.
     bool roomBeforeQuit;
-    /// Uploads in all: a result the disk never took is redone after the restart.
-    std::size_t puts;
 };
 
 class UploadQueueGateFullDiskTest : public UploadQueueGateTest, public testing::WithParamInterface<FullDiskCase> {};
 
 // The disk fills while the queue holds a recording for B and one for A: the account signed in
-// then starts its upload, and the pass stops at the save of the result. Whenever the disk has
-// room again, each recording goes out once, as a thread of the account it was made for.
+// then starts a pass, which stops at its first save before it sends anything. Whenever the disk
+// has room again, each recording goes out once, as a thread of the account it was made for.
 TEST_P(UploadQueueGateFullDiskTest, NothingIsLostAndNoRecordingGoesToAnotherAccount)
 {
     const FullDiskCase& c = GetParam();
@@ -338,8 +336,8 @@ TEST_P(UploadQueueGateFullDiskTest, NothingIsLostAndNoRecordingGoesToAnotherAcco
         settle();
         const auto& error = manager->state().error;
         const LocalFailure* local = error ? std::get_if<LocalFailure>(&*error) : nullptr;
-        EXPECT_TRUE(local && local->kind == LocalFailure::Kind::queueNotSaved) << "paused at the save of the upload";
-        EXPECT_EQ(threads(), 0u);
+        EXPECT_TRUE(local && local->kind == LocalFailure::Kind::queueNotSaved) << "paused at the first save";
+        EXPECT_TRUE(http.requests().empty()) << "nothing sent whose result the disk could not take";
         if (!c.roomBeforeQuit)
             reopen();
     }
@@ -357,7 +355,7 @@ TEST_P(UploadQueueGateFullDiskTest, NothingIsLostAndNoRecordingGoesToAnotherAcco
     signedIn(other);
     settle();
     EXPECT_EQ(threads(), 2u);
-    EXPECT_EQ(puts(), c.puts);
+    EXPECT_EQ(puts(), 2u) << "each recording uploaded once";
     EXPECT_FALSE(exists(forA));
     EXPECT_FALSE(exists(forB));
     EXPECT_TRUE(manager->queue().empty());
@@ -369,8 +367,8 @@ TEST_P(UploadQueueGateFullDiskTest, NothingIsLostAndNoRecordingGoesToAnotherAcco
 
 INSTANTIATE_TEST_SUITE_P(
     Accounts, UploadQueueGateFullDiskTest,
-    testing::Values(FullDiskCase{"OwnerRoomBeforeQuit", "A", true, 2}, FullDiskCase{"OwnerRoomAfterRestart", "A", false, 3},
-                    FullDiskCase{"OtherRoomBeforeQuit", "B", true, 2}, FullDiskCase{"OtherRoomAfterRestart", "B", false, 3}),
+    testing::Values(FullDiskCase{"OwnerRoomBeforeQuit", "A", true}, FullDiskCase{"OwnerRoomAfterRestart", "A", false},
+                    FullDiskCase{"OtherRoomBeforeQuit", "B", true}, FullDiskCase{"OtherRoomAfterRestart", "B", false}),
     [](const testing::TestParamInfo<FullDiskCase>& info) { return info.param.name; });
 
 } // namespace
