@@ -4,10 +4,8 @@
 // log out. Clicks go to the real windows at the items found by their object names; each step
 // leaves a picture in the screenshots folder.
 
+#include "AppOnDesktop.h"
 #include "api-server/ApiServer.h"
-#include "app/shell/DependencyContainer.h"
-#include "app/shell/MurmurixApp.h"
-#include "app/shell/SingleInstance.h"
 #include "platform/keychain/SystemSecretStore.h"
 #include "platform/runtime/QtScheduler.h"
 #include "server/auth/AuthManager.h"
@@ -23,7 +21,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -34,34 +31,10 @@
 namespace murmurix {
 namespace {
 
+using test::click;
+using test::shownItem;
 using test::waitFor;
-
-/// The visible window of the app that holds an item named `objectName`.
-QQuickWindow* windowWith(const char* objectName)
-{
-    for (QWindow* window : QGuiApplication::topLevelWindows()) {
-        auto* quick = qobject_cast<QQuickWindow*>(window);
-        if (quick && quick->isVisible() && quick->findChild<QQuickItem*>(objectName))
-            return quick;
-    }
-    return nullptr;
-}
-
-QQuickItem* shownItem(const char* objectName)
-{
-    QQuickWindow* window = windowWith(objectName);
-    QQuickItem* item = window ? window->findChild<QQuickItem*>(objectName) : nullptr;
-    return item && item->isVisible() && item->isEnabled() ? item : nullptr;
-}
-
-/// Clicks the middle of the item, as a mouse on the real window does.
-void click(const char* objectName)
-{
-    QQuickItem* item = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (item = shownItem(objectName)) != nullptr; })) << objectName << " never showed";
-    QTest::mouseClick(item->window(), Qt::LeftButton, {},
-                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-}
+using test::windowWith;
 
 void screenshot(const char* objectName, const QString& step)
 {
@@ -90,9 +63,7 @@ TEST(WholeRoadTest, SignInAllowRecordUploadAndLogOut)
     ASSERT_EQ(test::pactlOutput({"list", "short", "sink-inputs"}), "") << "another player still plays";
 
     // A first launch: a sign-in that an earlier test stored in the same keyring would be used.
-    auto secrets = keychain::makeSystemSecretStore();
-    for (const std::string& key : {server::AuthState::provisionKey(), server::AuthState::deviceIdKey()})
-        secrets->deleteItem({"murmurix-mac", key});
+    test::forgetStoredSignIn();
 
     test::TempDir uploads;
     runtime::QtScheduler serverClock;
@@ -104,26 +75,7 @@ TEST(WholeRoadTest, SignInAllowRecordUploadAndLogOut)
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
     test::ControlClient standIn(server.baseUrl());
 
-    // The application's own services, with the stand-in as the API. They run on the app's
-    // scheduler, so they go before the app; the windows, whose screens use them to the end, go
-    // before them: on every way out of this test, an assertion that stops it early included.
-    shell::SingleInstance instance(QString::fromStdString(uploads.file("instance")));
-    shell::MurmurixApp app(instance);
-    shell::DependencyContainer::Environment environment = shell::DependencyContainer::systemEnvironment();
-    environment.apiConfig = server::ApiServiceConfig::local;
-    environment.apiBaseAddress = server.baseUrl().toStdString();
-    std::unique_ptr<shell::DependencyContainer> container;
-    shell::DependencyContainer::attach(app.engine(), [&]() -> shell::DependencyContainer& {
-        if (!container)
-            container = std::make_unique<shell::DependencyContainer>(environment);
-        return *container;
-    });
-    const auto closeWindows = qScopeGuard([] {
-        for (QWindow* window : QGuiApplication::topLevelWindows())
-            window->close();
-        waitFor([] { return QGuiApplication::topLevelWindows().isEmpty(); }, 5000);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    });
+    test::AppAgainstStandIn app(uploads.file("instance"), server.baseUrl());
 
     // 1. The onboarding window asks for a code and shows it; the code shown is the one issued.
     QQuickItem* code = nullptr;
@@ -173,8 +125,8 @@ TEST(WholeRoadTest, SignInAllowRecordUploadAndLogOut)
     EXPECT_GT(test::strongestTone(samples, 1, 440), 0.05) << "the microphone tone";
 
     // 5. Log out: back to onboarding, and no token left in the keyring or on disk.
-    ASSERT_TRUE(container);
-    const auto provision = container->authManager().state().provision;
+    ASSERT_TRUE(app.container());
+    const auto provision = app.container()->authManager().state().provision;
     ASSERT_TRUE(provision);
     const QByteArray accessToken = QByteArray::fromStdString(provision->authInfo.jwt);
     const QByteArray refreshToken = QByteArray::fromStdString(provision->refreshInfo.jwt);
@@ -185,7 +137,7 @@ TEST(WholeRoadTest, SignInAllowRecordUploadAndLogOut)
     screenshot("onboardingStep", "7-logged-out");
 
     for (const std::string& key : {server::AuthState::provisionKey(), server::AuthState::deviceIdKey()}) {
-        const auto item = secrets->copyMatching({"murmurix-mac", key});
+        const auto item = keychain::makeSystemSecretStore()->copyMatching({"murmurix-mac", key});
         EXPECT_FALSE(QByteArray::fromStdString(item.data).contains(accessToken)) << key;
         EXPECT_FALSE(QByteArray::fromStdString(item.data).contains(refreshToken)) << key;
     }
