@@ -182,12 +182,7 @@ TEST_F(QueueAgainstStandInTest, OnAReadOnlyDataFolderNothingIsSentUntilTheQueueC
 {
     closeQueue();
     audio::AudioTrack track = recording();
-    {
-        foundation::XFileStorageService store("xStorage", dir.path(), scheduler, debug);
-        store.set(std::vector<UploadItem>{UploadItem::make(track, scheduler.wallNow())},
-                  ThreadsUploadManager::queueStorageKey);
-        store.sync();
-    }
+    storeQueueOf(track);
     ReadOnlyMount readOnly(dir.path());
     if (!readOnly.active())
         GTEST_SKIP() << "mounting the data folder read-only needs root";

@@ -137,6 +137,14 @@ protected:
         return audio::AudioTrack::make(10.0 + recordings_, path);
     }
     bool exists(const audio::AudioTrack& track) { return std::ifstream(*files.fullPath(track.path)).good(); }
+    /// Stores a queue of `track` alone, as a quit left it, while no queue is open.
+    void storeQueueOf(const audio::AudioTrack& track)
+    {
+        foundation::XFileStorageService store("xStorage", dir.path(), scheduler, debug);
+        store.set(std::vector<server::UploadItem>{server::UploadItem::make(track, scheduler.wallNow())},
+                  server::ThreadsUploadManager::queueStorageKey);
+        store.sync();
+    }
 
     bool idleAndEmpty()
     {

@@ -65,12 +65,7 @@ TEST_F(ThreadOnceAgainstStandInTest, AProcessKilledWhileItsThreadRequestWaitsEnd
 {
     closeQueue();
     audio::AudioTrack track = recording();
-    {
-        foundation::XFileStorageService store("xStorage", dir.path(), scheduler, debug);
-        store.set(std::vector<UploadItem>{UploadItem::make(track, scheduler.wallNow())},
-                  ThreadsUploadManager::queueStorageKey);
-        store.sync();
-    }
+    storeQueueOf(track);
     injectThreadDelay();
 
     QProcess child;
