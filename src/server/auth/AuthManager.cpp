@@ -240,6 +240,13 @@ void AuthManager::checkAuthState()
         setStatus(AuthStatus::deauthorized());
         return;
     }
+    if (!accessArrival_) {
+        // Restored from the keychain: its expiry could only be read on this computer's clock,
+        // which may be hours behind the server's, and a token sent after it ran out is refused
+        // as if the account were gone. The refreshed one is measured from its arrival.
+        scheduleAuthTokenRefresh();
+        return;
+    }
     if (accessTimeLeft() > refreshMargin) {
         setStatus(AuthStatus::authorized());
         return;
@@ -256,17 +263,11 @@ void AuthManager::checkAuthState()
 
 std::chrono::milliseconds AuthManager::accessTimeLeft() const
 {
-    using std::chrono::duration_cast;
-    using std::chrono::milliseconds;
-    if (!accessArrival_)
-        return duration_cast<milliseconds>(state_.provision->authInfo.expirationDate - scheduler_.wallNow());
     return accessLifetime(*accessArrival_) - sinceArrival(*accessArrival_);
 }
 
 std::chrono::milliseconds AuthManager::untilRefreshAllowed() const
 {
-    if (!accessArrival_)
-        return std::chrono::milliseconds(0);
     const std::chrono::milliseconds floor = std::max(accessLifetime(*accessArrival_) / 2, refreshFloorMinimum);
     return floor - sinceArrival(*accessArrival_);
 }

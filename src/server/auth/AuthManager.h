@@ -34,7 +34,9 @@ namespace murmurix::server {
 /// A token that was just issued has its time left measured from its arrival with the lifetime
 /// the server gave it, so a computer clock that is off does not make it look expired; and it is
 /// not refreshed again before half its lifetime has passed, so tokens that live only minutes do
-/// not make the refreshes follow each other without pause.
+/// not make the refreshes follow each other without pause. A token restored from the keychain
+/// has no arrival to measure from, and its expiry read on a clock running behind the server's
+/// would have it sent after it ran out: it is refreshed at the first check, before it is used.
 ///
 /// The keychain is read and written in the background, in order. A read that fails (the keyring
 /// is locked, slow or not there) is not taken for "signed out": the device shows as signed out
@@ -100,7 +102,8 @@ public:
     /// Installs `provision` (or drops the installed one), publishes what it carries, hands its
     /// tokens to the API client and schedules a check. Does not save: callers do.
     void updateAuthState(std::optional<AuthProvision> provision);
-    /// No provision: deauthorized. More than 300 s left: authorized. Otherwise a refresh.
+    /// No provision: deauthorized. A token restored from the keychain, or one with 300 s or less
+    /// left: a refresh. Otherwise authorized.
     void checkAuthState();
     /// Starts a refresh chain unless one runs already.
     void scheduleAuthTokenRefresh();
@@ -135,8 +138,10 @@ private:
     void start();
     /// updateAuthState(); `arrivedNow` when the access token was just issued, not restored.
     void install(std::optional<AuthProvision> provision, bool arrivedNow);
+    /// The installed token's time left; it has an arrival.
     std::chrono::milliseconds accessTimeLeft() const;
-    /// How long the installed token is still too new to refresh; zero or less when it is not.
+    /// How long the installed token is still too new to refresh; zero or less when it is not. It
+    /// has an arrival.
     std::chrono::milliseconds untilRefreshAllowed() const;
     std::chrono::milliseconds accessLifetime(const Arrival& arrival) const;
     std::chrono::milliseconds sinceArrival(const Arrival& arrival) const;
@@ -165,7 +170,7 @@ private:
     bool shouldForceAuthTokenRefresh_ = false;
     bool isRefreshAuthTokenScheduled_ = false;
     std::optional<QCoro::Task<void>> periodicRefreshTask_;
-    // None for a token restored at start: its arrival is unknown, so the clock decides.
+    // None for a token restored from the keychain: its arrival is unknown, so it is refreshed.
     std::optional<Arrival> accessArrival_;
     std::optional<runtime::TimerId> dueCheck_;
 

@@ -7,6 +7,8 @@
 #include "platform/hal/VirtualAudioHardware.h"
 #include "platform/keychain/FakeSecretStore.h"
 #include "platform/tcc/FakeCapturePermissions.h"
+#include "server/account/AccountManager.h"
+#include "server/auth/AuthManager.h"
 #include "server/integration/StandInClientFixture.h"
 
 #include <chrono>
@@ -67,6 +69,13 @@ protected:
     void SetUp() override
     {
         StandInClientFixture::SetUp();
+        start();
+    }
+    void TearDown() override { quit(); }
+
+    /// A start of the application over the same keyring, folders and stand-in.
+    void start()
+    {
         shell::DependencyContainer::Environment env = standInEnvironment(server->baseUrl().toStdString());
         env.scheduler = &deviceClock;
         env.debug = &debug;
@@ -77,10 +86,34 @@ protected:
         env.capturePermissions = &permissions;
         env.mainWindow = &noWindow;
         env.fileStorage = [this]() -> foundation::FileStorageServiceDefault& { return files; };
-        env.xStorage = [this]() -> foundation::XFileStorageService& { return xStorage; };
+        env.xStorage = [this]() -> foundation::XFileStorageService& {
+            xStorage = std::make_unique<foundation::XFileStorageService>("xStorage", dir.path(), deviceClock, debug);
+            return *xStorage;
+        };
         container = std::make_unique<shell::DependencyContainer>(env);
     }
-    void TearDown() override { container.reset(); }
+    void quit()
+    {
+        container.reset();
+        xStorage.reset();
+    }
+
+    /// Signs in as the login screen does, with tokens the stand-in issues for account "A", and
+    /// waits until the account is known.
+    void signIn()
+    {
+        server::AuthManager& auth = container->authManager();
+        ASSERT_TRUE(pump([&] { return auth.status() == server::AuthStatus::deauthorized(); }));
+        const nlohmann::json issued = control("/__control/tokens", nlohmann::json{{"accountId", "A"}});
+        auto provision = server::AuthProvision::fromTokens(issued["authToken"].get<std::string>(),
+                                                            issued["refreshToken"].get<std::string>());
+        ASSERT_TRUE(provision);
+        container->accountManager().applyAuthProvision(*provision);
+        ASSERT_TRUE(pump([&] {
+            return auth.status() == server::AuthStatus::authorized() &&
+                   container->accountManager().account().kind == server::AccountKind::registered;
+        }));
+    }
 
     /// Runs the event loop and what is due on both clocks until `done` holds.
     bool pump(const std::function<bool()>& done)
@@ -122,7 +155,7 @@ protected:
     tcc::FakeCapturePermissions permissions;
     NoWindow noWindow;
     foundation::FileStorageServiceDefault files{dir.path() + "/fileservice", deviceClock};
-    foundation::XFileStorageService xStorage{"xStorage", dir.path(), deviceClock, debug};
+    std::unique_ptr<foundation::XFileStorageService> xStorage;
     std::unique_ptr<shell::DependencyContainer> container;
 };
 

@@ -1,11 +1,9 @@
-// Tokens that live a few minutes, and a computer clock that runs ahead of the server's: the
-// application's own container, on the real network, refreshes its token against the stand-in in
-// this process no more often than the token's lifetime asks for. Both clocks are virtual and move
-// together; the device's may run ahead.
+// Token timing with a computer clock off the server's: the application's own container, on the
+// real network, refreshes its token against the stand-in in this process no more often than the
+// token's lifetime asks for, and sends none that ran out while it was closed. Both clocks are
+// virtual and move together; the device's may run ahead or behind.
 
 #include "app/integration/ContainerAgainstStandIn.h"
-#include "server/account/AccountManager.h"
-#include "server/auth/AuthManager.h"
 
 namespace murmurix::app {
 namespace {
@@ -31,18 +29,8 @@ protected:
 
 TEST_P(RefreshAgainstStandIn, TokensThatLive200sAreRefreshedAboutHalfWayThroughTheirLife)
 {
+    signIn();
     server::AuthManager& auth = container->authManager();
-    ASSERT_TRUE(pump([&] { return auth.status() == server::AuthStatus::deauthorized(); }));
-    const nlohmann::json issued = control("/__control/tokens", nlohmann::json{{"accountId", "A"}});
-    auto provision = server::AuthProvision::fromTokens(issued["authToken"].get<std::string>(),
-                                                        issued["refreshToken"].get<std::string>());
-    ASSERT_TRUE(provision);
-    container->accountManager().applyAuthProvision(*provision);
-    ASSERT_TRUE(pump([&] {
-        return auth.status() == server::AuthStatus::authorized() &&
-               container->accountManager().account().kind == server::AccountKind::registered;
-    }));
-
     advance(30s);
     EXPECT_LE(refreshRequests(), 3) << "in the first 30 s";
     advance(270s);
@@ -54,6 +42,43 @@ TEST_P(RefreshAgainstStandIn, TokensThatLive200sAreRefreshedAboutHalfWayThroughT
 
 INSTANTIATE_TEST_SUITE_P(ByDeviceClock, RefreshAgainstStandIn,
                          testing::Values(ClockCase{"ClockRight", 0s}, ClockCase{"ClockTwoHoursAhead", 2h}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class RestartAgainstStandIn : public test::ContainerAgainstStandIn, public testing::WithParamInterface<ClockCase> {
+protected:
+    RestartAgainstStandIn() : ContainerAgainstStandIn(GetParam().deviceAhead) {}
+};
+
+// A sign-in kept in the keychain whose access token ran out while the application was closed: a
+// clock behind the server's reads it as still valid, and sent as it is, the server refuses it as
+// if the account were gone, which asks the user to sign in again.
+TEST_P(RestartAgainstStandIn, ATokenThatRanOutWhileClosedIsNotSentAfterTheRestart)
+{
+    control("/__control/config", nlohmann::json{{"accessTokenLifetimeSec", 3600}});
+    signIn();
+    ASSERT_TRUE(pump([&] { return !container->authManager().isRefreshAuthTokenScheduled(); }));
+    quit();
+    serverClock.advance(2h);
+    deviceClock.advance(2h);
+    const std::size_t before = requestsWhere([](const std::string&) { return true; }).size();
+
+    start();
+    server::AuthManager& auth = container->authManager();
+    ASSERT_TRUE(pump([&] { return auth.status() != server::AuthStatus::idle(); }));
+    advance(30s);
+    EXPECT_EQ(auth.status(), server::AuthStatus::authorized());
+    EXPECT_FALSE(container->accountManager().isLoggedOut());
+    EXPECT_EQ(container->accountManager().account().kind, server::AccountKind::registered);
+    const auto sent = requestsWhere([](const std::string&) { return true; });
+    ASSERT_GT(sent.size(), before);
+    for (std::size_t i = before; i < sent.size(); ++i)
+        EXPECT_EQ(sent[i]["status"], 200) << sent[i].dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(ByDeviceClock, RestartAgainstStandIn,
+                         testing::Values(ClockCase{"ThreeHoursBehind", -3h}, ClockCase{"150sBehind", -150s},
+                                         ClockCase{"InStep", 0s}, ClockCase{"150sAhead", 150s},
+                                         ClockCase{"ThreeHoursAhead", 3h}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

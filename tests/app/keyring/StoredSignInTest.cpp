@@ -75,6 +75,14 @@ protected:
         fake.settle();
     }
     AuthManager& auth() { return fake.services->authManager(); }
+    /// The same device and sign-in as `saved`; its access token was refreshed once it was read.
+    static void expectSameSignIn(const AuthState& state, const AuthState& saved)
+    {
+        EXPECT_EQ(state.deviceId, saved.deviceId);
+        ASSERT_TRUE(state.provision && saved.provision);
+        EXPECT_EQ(state.provision->id, saved.provision->id);
+        EXPECT_EQ(state.provision->refreshInfo, saved.provision->refreshInfo);
+    }
     /// The view models and the stored user defaults show no log-out.
     void expectNoLogOut()
     {
@@ -111,9 +119,9 @@ TEST_F(StoredSignInTest, IsKeptThroughAKeyringRestartedLockedAndReadOnceUnlocked
     ASSERT_EQ(test::unlockLoginKeyring(test::keyringPassword()), "");
     fake.advance(AuthManager::refreshTokenCheckInterval);
     EXPECT_EQ(auth().status(), AuthStatus::authorized());
-    EXPECT_EQ(auth().state(), saved);
+    expectSameSignIn(auth().state(), saved);
     expectNoLogOut();
-    EXPECT_EQ(storedState(), saved);
+    EXPECT_EQ(storedState(), auth().state());
 }
 
 // The keyring daemon froze for longer than a keyring call may wait, at start: the login screen
@@ -137,7 +145,7 @@ TEST_F(StoredSignInTest, ComesBackToTheLoginScreenAfterTheKeyringFroze)
     EXPECT_EQ(auth().status(), AuthStatus::authorized());
     EXPECT_TRUE(login.isLoggedIn());
     expectNoLogOut();
-    EXPECT_EQ(storedState(), saved);
+    expectSameSignIn(storedState(), saved);
 }
 
 } // namespace

@@ -180,6 +180,10 @@ private:
             return *fault;
         if (endsWith(sent.request.url, "/v2/account"))
             return Answer::json(200, nlohmann::json{{"id", accountId}, {"kind", "user"}, {"email", email}}.dump());
+        if (endsWith(sent.request.url, "/v2/auth/refresh")) {
+            const auto now = std::chrono::duration_cast<std::chrono::seconds>(scheduler.wallNow().time_since_epoch());
+            return Answer::json(200, nlohmann::json{{"authToken", accessToken(now.count() + 3600)}}.dump());
+        }
         return uploadRoadAnswer(http, sent);
     }
 };

@@ -45,6 +45,12 @@ TEST_P(AuthManagerUnreadableTest, WritesNothingAndUsesTheSignInOnceItCanBeRead)
     secrets.failEverything(c.failure);
     testing::internal::CaptureStdout();
     startManager();
+    // Once read, the stored token is refreshed before it is used: what was written by then counts.
+    std::optional<std::size_t> writesWhenRead;
+    QObject::connect(manager.get(), &AuthManager::statusChanged, manager.get(), [&] {
+        if (manager->status().kind() == AuthStatus::Case::refreshing && !writesWhenRead)
+            writesWhenRead = secrets.callCount(Operation::addOrReplace);
+    });
 
     // Signed out meanwhile; the main window logs out as it does for every signed-out device.
     EXPECT_EQ(manager->status(), AuthStatus::deauthorized());
@@ -63,10 +69,13 @@ TEST_P(AuthManagerUnreadableTest, WritesNothingAndUsesTheSignInOnceItCanBeRead)
     testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(manager->status(), AuthStatus::authorized());
-    EXPECT_EQ(manager->state(), (AuthState{deviceId, saved}));
-    EXPECT_EQ(tokens.authToken(), saved.authInfo.jwt);
-    EXPECT_EQ(secrets.callCount(Operation::addOrReplace), writesBefore) << "nothing was written";
-    EXPECT_EQ(savedProvision(), saved.serialized());
+    EXPECT_EQ(manager->state().deviceId, deviceId);
+    ASSERT_TRUE(manager->state().provision);
+    EXPECT_EQ(manager->state().provision->id, saved.id) << "the stored sign-in";
+    EXPECT_EQ(manager->state().provision->refreshInfo, saved.refreshInfo);
+    EXPECT_EQ(tokens.authToken(), manager->state().provision->authInfo.jwt);
+    EXPECT_EQ(writesWhenRead, writesBefore) << "nothing was written before it was read";
+    EXPECT_EQ(savedProvision(), manager->state().provision->serialized());
     EXPECT_EQ(occurrences(debug.remoteLog(), "Could not read the sign-in from the keyring"), 1u);
 }
 

@@ -52,21 +52,23 @@ TEST_F(AuthManagerTest, FirstLaunchSignsOutWithoutSavingOrReporting)
 struct LaunchCase {
     const char* name;
     std::chrono::seconds left;
-    Statuses statuses;
-    double firstRefreshAt;
 };
 void PrintTo(const LaunchCase& c, std::ostream* out) { *out << c.name; }
 
 class AuthManagerLaunchTest : public AuthManagerFixture, public testing::WithParamInterface<LaunchCase> {};
 
-TEST_P(AuthManagerLaunchTest, ChecksAtStartAndEvery120sAndRefreshes300sBeforeExpiry)
+// A sign-in restored from the keychain is refreshed before it is used, whatever its expiry reads
+// on this computer's clock, which may be hours behind the server's; the refreshed token is then
+// checked every 120 s and refreshed 300 s before it ends.
+TEST_P(AuthManagerLaunchTest, RefreshesARestoredTokenAtStartThenChecksEvery120s)
 {
+    issuedLifetime = 600s;
     saveSignedIn(provision(GetParam().left));
     startManager();
     scheduler.advance(400s);
 
-    EXPECT_EQ(statuses, GetParam().statuses);
-    EXPECT_EQ(requestTimes(refreshPath), std::vector<double>{GetParam().firstRefreshAt});
+    EXPECT_EQ(statuses, (Statuses{refreshing(0), AuthStatus::authorized(), refreshing(0), AuthStatus::authorized()}));
+    EXPECT_EQ(requestTimes(refreshPath), (std::vector<double>{0, 360}));
     EXPECT_EQ(manager->currentAccountId(), "acc-7f3e");
     EXPECT_EQ(manager->activeCredentialKind(), AuthCredentialKind::qr);
     EXPECT_EQ(tokens.authToken(), manager->state().provision->authInfo.jwt);
@@ -76,10 +78,8 @@ TEST_P(AuthManagerLaunchTest, ChecksAtStartAndEvery120sAndRefreshes300sBeforeExp
 
 INSTANTIATE_TEST_SUITE_P(
     ByTimeLeft, AuthManagerLaunchTest,
-    testing::Values(LaunchCase{"TenMinutesLeft", 600s, {AuthStatus::authorized(), refreshing(0), AuthStatus::authorized()}, 360},
-                    LaunchCase{"ThreeHundredOneSecondsLeft", 301s, {AuthStatus::authorized(), refreshing(0), AuthStatus::authorized()}, 120},
-                    LaunchCase{"ExactlyThreeHundredSecondsLeft", 300s, {refreshing(0), AuthStatus::authorized()}, 0},
-                    LaunchCase{"Expired", -60s, {refreshing(0), AuthStatus::authorized()}, 0}),
+    testing::Values(LaunchCase{"ThreeHoursLeft", 3h}, LaunchCase{"TenMinutesLeft", 600s},
+                    LaunchCase{"ExactlyThreeHundredSecondsLeft", 300s}, LaunchCase{"Expired", -60s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LifetimeCase {
@@ -378,13 +378,14 @@ TEST_F(AuthManagerTest, CredentialChangesAreReportedOnce)
 
 TEST_F(AuthManagerTest, WakingFromSleepChecksAndRetriesAtOnce)
 {
-    saveSignedIn(provision(400s));
+    // The check at 3240 s finds 360 s left; the next would come at 3360 s.
+    saveSignedIn(provision(1h));
     startManager();
-    scheduler.advance(110s);
+    scheduler.advance(3310s);
     EXPECT_EQ(manager->status(), AuthStatus::authorized());
     emit resume.resumed();
     scheduler.runPending();
-    EXPECT_EQ(requestTimes(refreshPath), std::vector<double>{110});
+    EXPECT_EQ(requestTimes(refreshPath), (std::vector<double>{0, 3310}));
 
     // A chain that waits between failures tries again at the wake-up.
     seen.clear();
@@ -392,10 +393,10 @@ TEST_F(AuthManagerTest, WakingFromSleepChecksAndRetriesAtOnce)
     saveSignedIn(provision(-60s));
     startManager();
     scheduler.advance(20s);
-    EXPECT_EQ(requestTimes(refreshPath), (std::vector<double>{110, 112, 116, 124}));
+    EXPECT_EQ(requestTimes(refreshPath), (std::vector<double>{3310, 3312, 3316, 3324}));
     emit resume.resumed();
     scheduler.runPending();
-    EXPECT_EQ(requestTimes(refreshPath).back(), 130);
+    EXPECT_EQ(requestTimes(refreshPath).back(), 3330);
 }
 
 TEST_F(AuthManagerTest, AManagerGoneMidFlowLeavesNothingRunning)
