@@ -129,10 +129,13 @@ double measure(QQuickWindow& window, const QImage& drawn, QQuickItem& item, cons
             ratios.push_back(test::contrastRatio(drawn.pixelColor(x, y), without.pixelColor(x, y)));
         }
     }
-    if (ratios.size() < fewestPixelsSeen || *std::max_element(ratios.begin(), ratios.end()) < coveredBelow)
+    if (ratios.size() < fewestPixelsSeen)
         return 0;
+    // The third strongest pixel stands for the thing, so that one or two stray pixels (the edge
+    // of a shadow drawn a little differently from one grab to the next) neither decide its
+    // reading nor make a covered thing count as seen.
     std::nth_element(ratios.begin(), ratios.begin() + 2, ratios.end(), std::greater<>());
-    return ratios[2];
+    return ratios[2] < coveredBelow ? 0 : ratios[2];
 }
 
 } // namespace
