@@ -377,6 +377,7 @@ QCoro::Task<void> ThreadsUploadManager::processQueue()
             // Removed by hand while it waited: nothing of it can be sent, now or after a Retry.
             logLine("Upload queue: dropped an item whose recording is gone: " + item.audioTrack.path.withExtension());
             queue_.erase(queue_.begin());
+            currentItem_.reset();
             saveQueue();
             emit changed();
             post();

@@ -763,6 +763,14 @@ TEST_P(ThreadsUploadGoneRecordingTest, ItsItemIsDroppedAndTheQueueGoesOn)
     settle();
     ASSERT_EQ(count("/v2/storage/sign-upload"), 1u);
     ASSERT_TRUE(std::filesystem::remove(*files.fullPath(gone.path)));
+    const std::string goneId = manager->queue().front().id;
+    bool shownWhileDropped = false;
+    QObject::connect(manager.get(), &ThreadsUploadManager::changed, [&] {
+        const auto& queue = manager->queue();
+        shownWhileDropped = shownWhileDropped ||
+                            (manager->currentItem() && manager->currentItem()->id == goneId &&
+                             std::none_of(queue.begin(), queue.end(), [&](const UploadItem& i) { return i.id == goneId; }));
+    });
     testing::internal::CaptureStdout();
     if (GetParam().duringUpload) {
         scheduler.advance(1s);
@@ -779,6 +787,7 @@ TEST_P(ThreadsUploadGoneRecordingTest, ItsItemIsDroppedAndTheQueueGoesOn)
     EXPECT_EQ(count("/v2/storage/sign-upload"), 2u) << "no new address for the recording that is gone";
     EXPECT_EQ(count("/v2/threads"), 1u);
     EXPECT_FALSE(exists(next));
+    EXPECT_FALSE(shownWhileDropped) << "a dropped item is shown as the one in work";
 }
 
 INSTANTIATE_TEST_SUITE_P(When, ThreadsUploadGoneRecordingTest,
