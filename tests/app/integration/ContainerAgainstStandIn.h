@@ -11,6 +11,8 @@
 #include "server/auth/AuthManager.h"
 #include "server/integration/StandInClientFixture.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -25,6 +27,14 @@ struct ClockCase {
     std::chrono::seconds deviceAhead;
 };
 inline void PrintTo(const ClockCase& c, std::ostream* out) { *out << c.name; }
+/// Clocks that people's computers keep: hours or minutes behind or ahead of the server, or in step.
+inline auto skewedClocks()
+{
+    using namespace std::chrono_literals;
+    return testing::Values(ClockCase{"ThreeHoursBehind", -3h}, ClockCase{"150sBehind", -150s}, ClockCase{"InStep", 0s},
+                           ClockCase{"150sAhead", 150s}, ClockCase{"ThreeHoursAhead", 3h});
+}
+inline std::string clockCaseName(const testing::TestParamInfo<ClockCase>& info) { return info.param.name; }
 
 /// An HTTP client that counts the exchanges still on their way through another one.
 class CountingHttpClient final : public http::HttpClient {

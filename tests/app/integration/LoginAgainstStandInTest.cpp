@@ -66,10 +66,7 @@ TEST_P(LoginAgainstStandIn, CodesLiveTheirTimeAndAConfirmationSignsIn)
 }
 
 INSTANTIATE_TEST_SUITE_P(ByDeviceClock, LoginAgainstStandIn,
-                         testing::Values(ClockCase{"ThreeHoursBehind", -3h}, ClockCase{"150sBehind", -150s},
-                                         ClockCase{"InStep", 0s}, ClockCase{"150sAhead", 150s},
-                                         ClockCase{"ThreeHoursAhead", 3h}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::skewedClocks(), test::clockCaseName);
 
 } // namespace
 } // namespace murmurix::app

@@ -42,7 +42,7 @@ TEST_P(RefreshAgainstStandIn, TokensThatLive200sAreRefreshedAboutHalfWayThroughT
 
 INSTANTIATE_TEST_SUITE_P(ByDeviceClock, RefreshAgainstStandIn,
                          testing::Values(ClockCase{"ClockRight", 0s}, ClockCase{"ClockTwoHoursAhead", 2h}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::clockCaseName);
 
 class RestartAgainstStandIn : public test::ContainerAgainstStandIn, public testing::WithParamInterface<ClockCase> {
 protected:
@@ -76,10 +76,7 @@ TEST_P(RestartAgainstStandIn, ATokenThatRanOutWhileClosedIsNotSentAfterTheRestar
 }
 
 INSTANTIATE_TEST_SUITE_P(ByDeviceClock, RestartAgainstStandIn,
-                         testing::Values(ClockCase{"ThreeHoursBehind", -3h}, ClockCase{"150sBehind", -150s},
-                                         ClockCase{"InStep", 0s}, ClockCase{"150sAhead", 150s},
-                                         ClockCase{"ThreeHoursAhead", 3h}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::skewedClocks(), test::clockCaseName);
 
 } // namespace
 } // namespace murmurix::app
