@@ -2,6 +2,7 @@
 
 #include "foundation/KeyedArchive.h"
 #include "foundation/PrivateFolder.h"
+#include "platform/files/DurableWrite.h"
 #include "platform/runtime/QtScheduler.h"
 
 #include <QDateTime>
@@ -9,27 +10,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-#include <cerrno>
-#include <cstring>
-#include <unistd.h>
-
 namespace murmurix::foundation {
-
-namespace {
-
-// A full disk first takes what fits and says nothing; writing the rest brings its reason.
-bool writeAll(QIODevice& file, const QByteArray& bytes)
-{
-    for (qint64 written = 0; written < bytes.size();) {
-        const qint64 count = file.write(bytes.constData() + written, bytes.size() - written);
-        if (count <= 0)
-            return false;
-        written += count;
-    }
-    return true;
-}
-
-} // namespace
 
 XFileStorageService::XFileStorageService(std::string rootKey, std::string baseDir, runtime::Scheduler& scheduler, Debug& debug,
                                          Writer writer)
@@ -128,7 +109,7 @@ std::optional<std::string> XFileStorageService::keepLoadedCopy(const std::string
     // Unbuffered, so that a full disk fails the write below rather than the close.
     if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)
         || !copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || !writeAll(copy, loadedBytes_)) {
+        || !files::writeAll(copy, loadedBytes_)) {
         debug_.log("XFileStorageService - could not keep a copy as " + target->toStdString() + ": "
                    + copy.errorString().toStdString());
         copy.remove();
@@ -139,7 +120,7 @@ std::optional<std::string> XFileStorageService::keepLoadedCopy(const std::string
 
 bool XFileStorageService::writeContents(QIODevice& file, const QByteArray& bytes)
 {
-    return writeAll(file, bytes);
+    return files::writeAll(file, bytes);
 }
 
 bool XFileStorageService::save(const PlistDict& dict, const std::string&)
@@ -223,8 +204,7 @@ bool XFileStorageService::writeFile(const PlistDict& dict)
         return fail("cannot create the folder or make it private");
 
     QSaveFile file(QString::fromStdString(path));
-    // Unbuffered: a buffered write only meets a full disk in commit(), which does not tell and
-    // replaces the old file with a short one.
+    // Unbuffered, so that a full disk fails a write instead of going unnoticed (files::writeAll).
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(file.errorString());
     // The new file takes this mode when it replaces the old one.
@@ -238,16 +218,9 @@ bool XFileStorageService::writeFile(const PlistDict& dict)
         file.cancelWriting();
         return fail(why.isEmpty() ? QString("write failed") : why);
     }
-    // A file system that accepts bytes and fails to store them later says so here; commit()
-    // would ignore it.
-    if (::fsync(file.handle()) != 0) {
-        const int error = errno;
-        file.cancelWriting();
-        return fail(QString::fromLocal8Bit(std::strerror(error)));
-    }
-    // commit() renames the temporary file over the old one; until then the old file is untouched.
-    if (!file.commit())
-        return fail(file.errorString());
+    // Until the commit the old file is untouched.
+    if (std::optional<QString> why = files::commitDurably(file))
+        return fail(*why);
     debug_.log("XFileStorageService - saved.");
     return true;
 }

@@ -1,14 +1,12 @@
 #include "platform/loginitem/XdgAutostartLoginItem.h"
 
+#include "platform/files/DurableWrite.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
-
-#include <cerrno>
-#include <cstring>
-#include <unistd.h>
 
 namespace murmurix::loginitem {
 
@@ -38,19 +36,6 @@ QString entryText(const QString& executablePath)
         .arg(quotedExec(executablePath));
 }
 
-// A full disk first takes what fits and says nothing; writing the rest brings its reason.
-bool writeAll(QIODevice& file, const QByteArray& bytes)
-{
-    for (qint64 written = 0; written < bytes.size();) {
-        const qint64 count = file.write(bytes.constData() + written, bytes.size() - written);
-        if (count <= 0) {
-            return false;
-        }
-        written += count;
-    }
-    return true;
-}
-
 } // namespace
 
 XdgAutostartLoginItem::XdgAutostartLoginItem(QString executablePath) : executablePath_(std::move(executablePath)) {}
@@ -70,22 +55,16 @@ std::optional<LoginItemError> XdgAutostartLoginItem::registerApp()
         return LoginItemError{"cannot write " + path.toStdString() + ": " + why.toStdString()};
     };
     QSaveFile file(path);
-    // Unbuffered: a buffered write meets a full disk only in commit(), which does not tell and
-    // puts an empty entry in place of the old one.
+    // Unbuffered, so that a full disk fails the write instead of leaving an empty entry in place
+    // of the old one.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         return failed(file.errorString());
     }
-    if (!writeAll(file, entryText(executablePath_).toUtf8())) {
+    if (!files::writeAll(file, entryText(executablePath_).toUtf8())) {
         return failed(file.errorString());
     }
-    // commit() would ignore a file system that fails to store the bytes it took.
-    if (::fsync(file.handle()) != 0) {
-        const int error = errno;
-        file.cancelWriting();
-        return failed(QString::fromLocal8Bit(std::strerror(error)));
-    }
-    if (!file.commit()) {
-        return failed(file.errorString());
+    if (std::optional<QString> why = files::commitDurably(file)) {
+        return failed(*why);
     }
     return std::nullopt;
 }
