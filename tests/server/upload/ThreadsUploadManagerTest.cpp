@@ -34,6 +34,15 @@ protected:
         return out;
     }
     const UploadFailure& pausedWith() const { return *manager->state().error; }
+    /// Paused because the queue could not be saved, as `printed` says.
+    void expectPausedUnsaved(const std::string& printed) const
+    {
+        ASSERT_EQ(manager->state().kind, UploadState::Kind::paused);
+        const auto* local = std::get_if<LocalFailure>(&pausedWith());
+        ASSERT_TRUE(local);
+        EXPECT_EQ(local->kind, LocalFailure::Kind::queueNotSaved);
+        EXPECT_NE(printed.find("could not be saved"), std::string::npos) << printed;
+    }
 };
 
 TEST_F(ThreadsUploadManagerTest, RunsTheThreeStagesThenDeletesTheFile)
@@ -684,11 +693,7 @@ TEST_F(ThreadsUploadManagerTest, AStageWhoseResultCannotBeSavedPausesThePass)
     scheduler.advance(1s);
     settle();
     const std::string printed = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(manager->state().kind, UploadState::Kind::paused);
-    const auto* local = std::get_if<LocalFailure>(&pausedWith());
-    ASSERT_TRUE(local);
-    EXPECT_EQ(local->kind, LocalFailure::Kind::queueNotSaved);
-    EXPECT_NE(printed.find("could not be saved"), std::string::npos) << printed;
+    ASSERT_NO_FATAL_FAILURE(expectPausedUnsaved(printed));
     EXPECT_EQ(count("/v2/jobs/transcribe"), 0u) << "nothing is sent after a result that is not on disk";
     EXPECT_TRUE(failedRetryCounts().empty()) << "not the server's failure";
 
@@ -721,11 +726,7 @@ TEST_F(ThreadsUploadManagerTest, AStoreThatCannotBeWrittenPausesBeforeAnythingIs
         testing::internal::CaptureStdout();
         settle();
         const std::string printed = testing::internal::GetCapturedStdout();
-        ASSERT_EQ(manager->state().kind, UploadState::Kind::paused);
-        const auto* local = std::get_if<LocalFailure>(&pausedWith());
-        ASSERT_TRUE(local);
-        EXPECT_EQ(local->kind, LocalFailure::Kind::queueNotSaved);
-        EXPECT_NE(printed.find("could not be saved"), std::string::npos) << printed;
+        ASSERT_NO_FATAL_FAILURE(expectPausedUnsaved(printed));
         EXPECT_TRUE(http.requests().empty());
     }
     EXPECT_TRUE(failedRetryCounts().empty()) << "not the server's failure";
