@@ -1,5 +1,7 @@
 #include "api-server/StateFile.h"
 
+#include "platform/files/DurableWrite.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -35,10 +37,17 @@ std::optional<std::string> StateFile::save(const json& state) const
 {
     if (!QDir().mkpath(folder_))
         return "cannot create the folder " + folder_.toStdString();
+    // Unbuffered and committed durably, so that a full disk fails the change instead of leaving
+    // a short file that stops the next start.
     QSaveFile file(path_);
     const QByteArray bytes = QByteArray::fromStdString(state.dump(2) + "\n");
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return "cannot write " + path_.toStdString() + ": " + file.errorString().toStdString();
+    const auto failure = [&](const QString& why) {
+        return "cannot write " + path_.toStdString() + ": " + why.toStdString();
+    };
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !files::writeAll(file, bytes))
+        return failure(file.errorString());
+    if (const std::optional<QString> why = files::commitDurably(file))
+        return failure(*why);
     return std::nullopt;
 }
 

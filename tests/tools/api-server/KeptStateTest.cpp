@@ -1,9 +1,13 @@
 #include "StandInFixture.h"
 
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
 #include <QDir>
 #include <QFile>
+
+#include <functional>
+#include <memory>
 
 using namespace murmurix::apiserver;
 using namespace murmurix::apiserver::test;
@@ -95,17 +99,45 @@ TEST_F(KeptStateTest, ResetForgetsWhatWasKept)
 TEST_F(KeptStateTest, ChangeThatCannotBeWrittenIsUndoneAndAnswered500)
 {
     const std::string access = accessToken();
-    // A folder where the file goes: the write fails as on a broken disk.
-    ASSERT_TRUE(QFile::remove(stateFile()));
-    ASSERT_TRUE(QDir().mkdir(stateFile()));
+    const QByteArray kept = contentOf(stateFile());
+    ASSERT_FALSE(kept.isEmpty());
+    const struct {
+        const char* name;
+        std::function<std::shared_ptr<void>()> breakDisk; // the disk is whole again when it is let go
+        const char* reason;
+    } cases[] = {
+        {"a folder where the file goes",
+         [&] {
+             EXPECT_TRUE(QFile::rename(stateFile(), stateFile() + ".aside"));
+             EXPECT_TRUE(QDir().mkdir(stateFile()));
+             return std::shared_ptr<void>(nullptr, [&](void*) {
+                 EXPECT_TRUE(QDir().rmdir(stateFile()));
+                 EXPECT_TRUE(QFile::rename(stateFile() + ".aside", stateFile()));
+             });
+         },
+         ""},
+        // Room for the file as it is, not for one more upload.
+        {"a full disk", [&] { return std::make_shared<murmurix::test::FileSizeLimit>(kept.size() + 8); },
+         "File too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            const auto broken = c.breakDisk();
+            const Response refused =
+                http->send("POST", "/v2/storage/sign-upload", json{{"fileExtension", "ogg"}}, access);
+            EXPECT_EQ(refused.status, 500);
+            EXPECT_NE(refused.errorMessage().find("cannot keep the stand-in's state"), std::string::npos)
+                << refused.errorMessage();
+            EXPECT_NE(refused.errorMessage().find(c.reason), std::string::npos) << refused.errorMessage();
+        }
+        EXPECT_TRUE(state()["uploads"].empty());
+        EXPECT_EQ(state()["accounts"].size(), 1u);
+        EXPECT_EQ(contentOf(stateFile()), kept);
+        restart();
+        EXPECT_EQ(state()["accounts"].size(), 1u);
+    }
 
-    const Response refused = http->send("POST", "/v2/storage/sign-upload", json{{"fileExtension", "ogg"}}, access);
-    EXPECT_EQ(refused.status, 500);
-    EXPECT_NE(refused.errorMessage().find("cannot keep the stand-in's state"), std::string::npos) << refused.errorMessage();
-    EXPECT_TRUE(state()["uploads"].empty());
-    EXPECT_EQ(state()["accounts"].size(), 1u);
-
-    ASSERT_TRUE(QDir().rmdir(stateFile()));
     EXPECT_EQ(http->send("POST", "/v2/storage/sign-upload", json{{"fileExtension", "ogg"}}, access).status, 200);
     restart();
     EXPECT_EQ(state()["uploads"].size(), 1u);
