@@ -28,14 +28,32 @@ Item {
         spacing: 0
 
         // The keyboard's focus follows the face: a recording started from a focused Start goes on
-        // to its stop button, and one that ends with the focus on its controls hands it to Start.
+        // to its stop button, and one that ends with the focus on its controls or its discard
+        // question hands it to Start.
         Loader {
+            id: recordingFace
+
+            // Kept here: a face on its way out no longer updates its bindings, and its question,
+            // shown over the window until it is deleted, may still hold the keys.
+            property bool questionHasKeys: false
+
             Layout.fillWidth: true
             active: viewModel.face === RecorderViewModel.Recording
             visible: active
             sourceComponent: RecordingView {}
             onLoaded: if (startButton.focus) (item as RecordingView).focusStopButton()
-            onActiveChanged: if (!active && activeFocus) startButton.forceActiveFocus(Qt.TabFocusReason)
+            onActiveChanged: {
+                if (!active && (activeFocus || questionHasKeys))
+                    startButton.forceActiveFocus(Qt.TabFocusReason);
+                questionHasKeys = false;
+            }
+
+            Connections {
+                target: recordingFace.item as RecordingView
+                function onQuestionHasKeysChanged() {
+                    recordingFace.questionHasKeys = (recordingFace.item as RecordingView).questionHasKeys;
+                }
+            }
         }
 
         ColumnLayout {

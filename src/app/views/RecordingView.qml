@@ -10,6 +10,7 @@ ColumnLayout {
     id: root
 
     readonly property RecordingViewModel model: viewModel
+    readonly property bool questionHasKeys: discardDialog.activeFocus
 
     spacing: 0
 

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,51 @@ TEST_F(KeyboardTest, ADiscardByKeyboardLeavesTheFocusOnStartRecording)
         EXPECT_FALSE(recorder().isRecording());
         EXPECT_EQ(focused(main), "startRecordingButton");
         EXPECT_TRUE(ringShown(main));
+    }
+}
+
+TEST_F(KeyboardTest, ARecordingThatEndsByItselfWhileTheDiscardQuestionIsOpenLeavesTheFocusOnStartRecording)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+        /// Makes a new recording possible again.
+        std::function<void()> recover;
+    };
+    FakeServices& services = shell.services;
+    services.maxRecordDurationSec = 60;
+    QQuickWindow& main = openMain();
+    for (const Case& c : {
+             Case{"its limit", [&services] { services.advance(60s); }, [] {}},
+             Case{"the microphone is unplugged", [&services] { services.hardware.removeDevice(services.mic); },
+                  [&services] {
+                      services.mic = services.hardware.addDevice({"mic-2", hal::interleavedFloatFormat(48000, 1), std::nullopt});
+                      services.hardware.setDefaultInputDevice(services.mic);
+                  }},
+         }) {
+        SCOPED_TRACE(c.name);
+        record(8s);
+        tabTo(main, "discardButton");
+        press(main, Qt::Key_Space);
+        const QPointer<QObject> question = main.findChild<QObject*>("discardDialog");
+        ASSERT_TRUE(question);
+        ASSERT_TRUE(waitFor([&question] { return question->property("visible").toBool(); }, 5000));
+
+        c.end();
+        services.advance(1s);
+        // The question goes with the recording screen, deleted at the event loop's next turn.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_FALSE(recorder().isRecording());
+        EXPECT_TRUE(!question || !question->property("visible").toBool());
+        EXPECT_EQ(focused(main), "startRecordingButton");
+        EXPECT_TRUE(ringShown(main));
+        c.recover();
+        press(main, Qt::Key_Space);
+        services.settle();
+        EXPECT_TRUE(recorder().isRecording()) << "Space starts the next recording";
+        recorder().discardRecording();
+        services.settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 
