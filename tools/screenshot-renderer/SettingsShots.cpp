@@ -63,6 +63,15 @@ const bool registered = addShots({
          settings->model->setFeedbackText("Thanks!");
          settings->model->sendFeedback();
      }},
+    // Sent from the keyboard: the emptied editor has the keys back and shows its cursor.
+    {"settings", "feedback-sent-keyboard-focus", settingsWindow, {1024, 640},
+     [](ShotContext& context) { (new Settings(context))->model->setFeedbackText("Thanks!"); },
+     [](QQuickWindow& window, ShotContext&) {
+         if (auto* button = window.findChild<QQuickItem*>("sendFeedbackButton")) {
+             button->forceActiveFocus(Qt::TabFocusReason);
+             QMetaObject::invokeMethod(button, "clicked");
+         }
+     }},
     {"settings", "feedback-failed", settingsWindow, {1024, 640},
      [](ShotContext& context) {
          auto* settings = new Settings(context);

@@ -160,6 +160,13 @@ Item {
                 text: "Send Feedback"
                 enabled: root.viewModel.canSendFeedback
                 onClicked: root.viewModel.sendFeedback()
+                // Sent, the editor is emptied and there is nothing left to send: the keys go back
+                // to the editor, to write more. While a send is in flight the button keeps them,
+                // to take them again when a failure enables it for another try.
+                onEnabledChanged: {
+                    if (!enabled && focus && !root.viewModel.isSending)
+                        editor.forceActiveFocus(Qt.TabFocusReason);
+                }
             }
         }
     }

@@ -389,6 +389,52 @@ TEST_F(KeyboardTest, TheSettingsFormIsWalkedByTabAndEscapeClosesTheWindow)
     EXPECT_FALSE(shown(WindowType::settings));
 }
 
+TEST_F(KeyboardTest, SendFeedbackByKeyboardLeavesTheFocusWhereTheKeysGoOn)
+{
+    openMain();
+    manager->showWindow(WindowType::settings, true);
+    QQuickWindow* settings = window(WindowType::settings);
+    ASSERT_TRUE(settings && QTest::qWaitForWindowActive(settings));
+    QQuickItem* editor = settings->findChild<QQuickItem*>("feedbackEditor");
+    ASSERT_TRUE(editor);
+    const auto text = [editor] { return editor->property("text").toString().toStdString(); };
+
+    struct Step {
+        const char* name;
+        const char* typed;
+        Qt::Key key;
+        bool fails;
+        /// Where the focus is once the server has answered, and the editor's text then.
+        const char* focus;
+        const char* textAfter;
+    };
+    for (const Step& step : {
+             Step{"failed: the button, enabled again, keeps the keys", "Hi", Qt::Key_Space, true, "sendFeedbackButton", "Hi"},
+             Step{"sent by Space from there: back to the emptied editor", "", Qt::Key_Space, false, "feedbackEditor", ""},
+             Step{"sent by Return", "Yo", Qt::Key_Return, false, "feedbackEditor", ""},
+         }) {
+        SCOPED_TRACE(step.name);
+        if (*step.typed)
+            tabTo(*settings, "feedbackEditor");
+        for (const char* c = step.typed; *c; ++c)
+            QTest::keyClick(settings, *c);
+        tabTo(*settings, "sendFeedbackButton");
+        // The server answers a while later, as a real one does.
+        shell.services.fault("/v2/feedback", http::FakeHttpClient::Answer::json(step.fails ? 503 : 200, "{}").after(1s));
+        press(*settings, step.key);
+        shell.services.advance(1s);
+
+        EXPECT_EQ(focused(*settings), step.focus);
+        EXPECT_EQ(text(), step.textAfter);
+        if (focused(*settings) == "feedbackEditor")
+            EXPECT_TRUE(editor->property("cursorVisible").toBool()) << "the editor shows its cursor";
+        else
+            EXPECT_TRUE(ringShown(*settings));
+    }
+    QTest::keyClick(settings, 'x');
+    EXPECT_EQ(text(), "x") << "typing goes on in the editor";
+}
+
 TEST_F(KeyboardTest, ButtonsThatShowOnlyAnIconHaveAName)
 {
     QQuickWindow& main = openMain();
