@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 namespace murmurix::apiserver {
 
@@ -37,17 +36,9 @@ std::optional<std::string> StateFile::save(const json& state) const
 {
     if (!QDir().mkpath(folder_))
         return "cannot create the folder " + folder_.toStdString();
-    // Unbuffered and committed durably, so that a full disk fails the change instead of leaving
-    // a short file that stops the next start.
-    QSaveFile file(path_);
-    const QByteArray bytes = QByteArray::fromStdString(state.dump(2) + "\n");
-    const auto failure = [&](const QString& why) {
-        return "cannot write " + path_.toStdString() + ": " + why.toStdString();
-    };
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !files::writeAll(file, bytes))
-        return failure(file.errorString());
-    if (const std::optional<QString> why = files::commitDurably(file))
-        return failure(*why);
+    // A full disk fails the change instead of leaving a short file that stops the next start.
+    if (std::optional<QString> why = files::replaceFile(path_, QByteArray::fromStdString(state.dump(2) + "\n")))
+        return "cannot write " + path_.toStdString() + ": " + why->toStdString();
     return std::nullopt;
 }
 

@@ -30,4 +30,12 @@ std::optional<QString> commitDurably(QSaveFile& file)
     return std::nullopt;
 }
 
+std::optional<QString> replaceFile(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !writeAll(file, bytes))
+        return file.errorString();
+    return commitDurably(file);
+}
+
 } // namespace murmurix::files

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace murmurix::loginitem {
@@ -51,20 +50,9 @@ std::optional<LoginItemError> XdgAutostartLoginItem::registerApp()
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
         return LoginItemError{"cannot create the folder of " + path.toStdString()};
     }
-    auto failed = [&path](const QString& why) {
-        return LoginItemError{"cannot write " + path.toStdString() + ": " + why.toStdString()};
-    };
-    QSaveFile file(path);
-    // Unbuffered, so that a full disk fails the write instead of leaving an empty entry in place
-    // of the old one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        return failed(file.errorString());
-    }
-    if (!files::writeAll(file, entryText(executablePath_).toUtf8())) {
-        return failed(file.errorString());
-    }
-    if (std::optional<QString> why = files::commitDurably(file)) {
-        return failed(*why);
+    // A full disk fails the write instead of leaving an empty entry in place of the old one.
+    if (std::optional<QString> why = files::replaceFile(path, entryText(executablePath_).toUtf8())) {
+        return LoginItemError{"cannot write " + path.toStdString() + ": " + why->toStdString()};
     }
     return std::nullopt;
 }

@@ -21,16 +21,23 @@ const char* kindName(ApiError::Kind kind)
     return "generic";
 }
 
-// The message of the API's error shape, {"error": {"message": "..."}}, or "unknown".
-std::string serverMessage(const nlohmann::json& object)
+// The "error" object of the API's error shape, {"error": {"message": "..."}}, when `body` has one.
+const nlohmann::json* errorObject(const nlohmann::json& body)
 {
-    if (!object.is_object())
+    if (!body.is_object())
+        return nullptr;
+    auto found = body.find("error");
+    return found != body.end() && found->is_object() ? &*found : nullptr;
+}
+
+// The message of the API's error shape, or "unknown".
+std::string serverMessage(const nlohmann::json& body)
+{
+    const nlohmann::json* error = errorObject(body);
+    if (!error)
         return "unknown";
-    auto found = object.find("error");
-    if (found == object.end() || !found->is_object())
-        return "unknown";
-    auto message = found->find("message");
-    return message != found->end() && message->is_string() ? message->get<std::string>() : "unknown";
+    auto message = error->find("message");
+    return message != error->end() && message->is_string() ? message->get<std::string>() : "unknown";
 }
 
 } // namespace
@@ -78,10 +85,7 @@ std::optional<ApiError> mapError(const std::optional<http::HttpError>& error, st
 
 std::optional<ApiError> errorInAnswer(const nlohmann::json& body)
 {
-    if (!body.is_object())
-        return std::nullopt;
-    auto found = body.find("error");
-    if (found == body.end() || !found->is_object())
+    if (!errorObject(body))
         return std::nullopt;
     foundation::Debug::shared().print(http::abbreviated(body.dump()));
     return ApiError::httpError(200, serverMessage(body));

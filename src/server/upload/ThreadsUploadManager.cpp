@@ -12,11 +12,6 @@ namespace murmurix::server {
 
 namespace {
 
-bool fileExists(const std::string& path)
-{
-    return QFileInfo::exists(QString::fromStdString(path));
-}
-
 void logLine(const std::string& line)
 {
     foundation::Debug::shared().print(line);
@@ -26,7 +21,7 @@ void logLine(const std::string& line)
 bool recordingExists(const foundation::FileStorageService& files, const audio::AudioTrack& track)
 {
     std::optional<std::string> full = files.fullPath(track.path);
-    return full && fileExists(*full);
+    return full && QFileInfo::exists(QString::fromStdString(*full));
 }
 
 // The queue of `from` goes to its held items and the items held for `to` come back, but for
@@ -376,11 +371,7 @@ QCoro::Task<void> ThreadsUploadManager::processQueue()
         if (!recordingExists(files_, item.audioTrack)) {
             // Removed by hand while it waited: nothing of it can be sent, now or after a Retry.
             logLine("Upload queue: dropped an item whose recording is gone: " + item.audioTrack.path.withExtension());
-            queue_.erase(queue_.begin());
-            currentItem_.reset();
-            saveQueue();
-            emit changed();
-            post();
+            forget(item);
             continue;
         }
         // Taken before anyone hears of the pass: a listener may stop it at once.
@@ -404,12 +395,7 @@ QCoro::Task<void> ThreadsUploadManager::processQueue()
                         + item.audioTrack.path.withExtension());
                 pause(LocalFailure{LocalFailure::Kind::recordingNotDeleted}, item.id);
             } else {
-                std::erase_if(queue_, [&item](const UploadItem& entry) { return entry.id == item.id; });
-                std::erase_if(held_, [&item](const HeldItem& entry) { return entry.item.id == item.id; });
-                currentItem_.reset();
-                saveQueue();
-                emit changed();
-                post();
+                forget(item);
                 setShowSaveToast(true);
                 events_.uploadCompleted(item.id, item.audioTrack.duration);
                 continue;
@@ -563,10 +549,19 @@ QCoro::Task<ThreadsUploadManager::PassOutcome> ThreadsUploadManager::process(Upl
     co_return PassOutcome(std::monostate{});
 }
 
+void ThreadsUploadManager::forget(const UploadItem& item)
+{
+    std::erase_if(queue_, [&item](const UploadItem& entry) { return entry.id == item.id; });
+    std::erase_if(held_, [&item](const HeldItem& entry) { return entry.item.id == item.id; });
+    currentItem_.reset();
+    saveQueue();
+    emit changed();
+    post();
+}
+
 bool ThreadsUploadManager::deleteAudioFile(const audio::AudioTrack& track)
 {
-    std::optional<std::string> path = files_.fullPath(track.path);
-    if (!path || !fileExists(*path))
+    if (!recordingExists(files_, track))
         return true;
     // The store prints why a deletion failed.
     if (!files_.deleteFile(track.path).ok())

@@ -139,6 +139,8 @@ private:
     /// The item with that id, queued or held; null when it was removed.
     UploadItem* find(const std::string& id);
     void storeProgress(const UploadItem& item);
+    /// Removes a finished or dropped item from the queue (and the held items) and saves.
+    void forget(const UploadItem& item);
     /// Deletes the recording of a created thread; false when it is still there.
     bool deleteAudioFile(const audio::AudioTrack& track);
     void post();
