@@ -4,14 +4,10 @@
 
 #include "support/PulseTestServer.h"
 #include "support/SignalFlag.h"
-#include "support/TempDir.h"
-
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <memory>
 
 using namespace murmurix;
 using namespace murmurix::hal;
@@ -19,51 +15,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A sound server of the test's own, so that it can be killed.
-class PrivateServer {
-public:
-    PrivateServer()
-    {
-        const std::string socket = dir_.file("native");
-        address_ = "unix:" + socket;
-        std::ofstream(dir_.file("server.pa")) << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket
-                                               << "\nload-module module-null-sink sink_name=gone_sink rate=48000 channels=2"
-                                               << "\nload-module module-remap-source source_name=gone_mic master=gone_sink.monitor"
-                                               << "\nset-default-sink gone_sink\nset-default-source gone_mic\n";
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("PULSE_RUNTIME_PATH", QString::fromStdString(dir_.path()));
-        environment.insert("PULSE_STATE_PATH", QString::fromStdString(dir_.path()));
-        // On the session bus the shared server already holds the name a second one would claim.
-        environment.remove("DBUS_SESSION_BUS_ADDRESS");
-        server_.setProcessEnvironment(environment);
-        server_.start("pulseaudio", {"--daemonize=no", "--system=no", "--use-pid-file=no", "--exit-idle-time=-1",
-                                        "--log-target=stderr", "-n", "-F", QString::fromStdString(dir_.file("server.pa"))});
-        server_.waitForStarted();
-        // Ready once it answers; each try fails at once while it is not.
-        const auto deadline = runtime::SystemClock::instance().steadyNow() + 10s;
-        while (!ready_ && runtime::SystemClock::instance().steadyNow() < deadline) {
-            QProcess probe;
-            probe.start("pactl", {"-s", QString::fromStdString(address_), "info"});
-            probe.waitForFinished(5000);
-            ready_ = probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
-        }
-    }
-    ~PrivateServer() { kill(); }
-
-    bool ready() const { return ready_; }
-    std::string log() { return server_.readAllStandardError().toStdString(); }
-    const std::string& address() const { return address_; }
-    void kill()
-    {
-        server_.kill();
-        server_.waitForFinished();
-    }
-
-private:
-    test::TempDir dir_;
-    QProcess server_;
-    std::string address_;
-    bool ready_ = false;
+// The system's hardware on a sound server of the test's own, which it may kill or freeze, with
+// the server checked on the test's scheduler.
+struct PrivateHardware {
+    test::PrivateSoundServer server;
+    runtime::VirtualScheduler scheduler;
+    runtime::SerialQueue queue{"test.io", scheduler};
+    std::unique_ptr<AudioHardware> hardware = makeSystemAudioHardware(runtime::SystemClock::instance(), scheduler);
 };
 
 // A started device and a listener for its death, as the capture keeps them.
@@ -133,22 +91,16 @@ bool isAlive(AudioHardware& hardware, AudioObjectID device)
 
 TEST(ServerGoneTest, VanishingServerStopsDevicesAndCallsTheirListeners)
 {
-    PrivateServer server;
-    ASSERT_TRUE(server.ready()) << server.log();
-    const QByteArray previous = qgetenv("PULSE_SERVER");
-    qputenv("PULSE_SERVER", QByteArray::fromStdString(server.address()));
-    runtime::VirtualScheduler scheduler;
-    runtime::SerialQueue queue("test.io", scheduler);
-    auto hardware = makeSystemAudioHardware(runtime::SystemClock::instance(), scheduler);
-
-    PropertyData value;
-    ASSERT_EQ(hardware->getPropertyData(kAudioObjectSystemObject, {kAudioHardwarePropertyDefaultInputDevice}, value),
-        kAudioHardwareNoError);
-    qputenv("PULSE_SERVER", previous); // the connection is made
-    const AudioObjectID mic = std::get<std::uint32_t>(value);
+    const QByteArray shared = qgetenv("PULSE_SERVER");
+    PrivateHardware rig;
+    auto& [server, scheduler, queue, hardware] = rig;
+    ASSERT_TRUE(server.running());
+    const AudioObjectID mic = readDevice(*hardware, kAudioHardwarePropertyDefaultInputDevice);
+    qputenv("PULSE_SERVER", shared); // the connection is made
     ASSERT_NE(mic, 0u);
+    PropertyData value;
     ASSERT_EQ(hardware->getPropertyData(mic, {kAudioDevicePropertyDeviceUID}, value), kAudioHardwareNoError);
-    ASSERT_EQ(std::get<std::string>(value), "gone_mic");
+    ASSERT_EQ(std::get<std::string>(value), "private_mic");
     WatchedDevice watched;
     ASSERT_NO_FATAL_FAILURE(watched.start(*hardware, mic, queue));
 
@@ -164,25 +116,17 @@ TEST(ServerGoneTest, VanishingServerStopsDevicesAndCallsTheirListeners)
 
 TEST(ServerGoneTest, SystemTapWhoseLastOutputGoesHasNothingToFollowAndReportsItsDeath)
 {
-    PrivateServer server;
-    ASSERT_TRUE(server.ready()) << server.log();
-    const QByteArray previous = qgetenv("PULSE_SERVER");
-    qputenv("PULSE_SERVER", QByteArray::fromStdString(server.address()));
-    runtime::VirtualScheduler scheduler;
-    runtime::SerialQueue queue("test.io", scheduler);
-    auto hardware = makeSystemAudioHardware(runtime::SystemClock::instance(), scheduler);
+    PrivateHardware rig;
+    auto& [server, scheduler, queue, hardware] = rig;
+    ASSERT_TRUE(server.running());
     const AudioObjectID aggregate = makeSystemTap(*hardware);
-    qputenv("PULSE_SERVER", previous); // the connection is made
     ASSERT_NE(aggregate, 0u);
 
     WatchedDevice watched;
     ASSERT_NO_FATAL_FAILURE(watched.start(*hardware, aggregate, queue));
 
-    // The server's one output goes: no default is left to follow.
-    QProcess unload;
-    unload.start("pactl", {"-s", QString::fromStdString(server.address()), "unload-module", "module-null-sink"});
-    ASSERT_TRUE(unload.waitForFinished(10000));
-    ASSERT_EQ(unload.exitCode(), 0) << unload.readAllStandardError().toStdString();
+    // The server's outputs go, the one that feeds its microphone too: no default is left to follow.
+    ASSERT_TRUE(test::pactl({"unload-module", "module-null-sink"}));
     ASSERT_NO_FATAL_FAILURE(watched.expectDead(*hardware));
     EXPECT_EQ(hardware->removePropertyListener(aggregate, watched.listener), kAudioHardwareNoError);
     EXPECT_EQ(hardware->destroyIOProcID(aggregate, watched.proc), kAudioHardwareNoError);
@@ -193,11 +137,9 @@ TEST(ServerGoneTest, SystemTapWhoseLastOutputGoesHasNothingToFollowAndReportsIts
 // the time, so a frozen server is found at once, and a check that never starts fails at once.
 TEST(ServerGoneTest, StartedDeviceIsLostOnceAFrozenServerMissesItsDeadlineButNeverWhileItAnswers)
 {
-    test::PrivateSoundServer server;
+    PrivateHardware rig;
+    auto& [server, scheduler, queue, hardware] = rig;
     ASSERT_TRUE(server.running());
-    runtime::VirtualScheduler scheduler;
-    runtime::SerialQueue queue("test.io", scheduler);
-    auto hardware = makeSystemAudioHardware(runtime::SystemClock::instance(), scheduler);
     const AudioObjectID mic = readDevice(*hardware, kAudioHardwarePropertyDefaultInputDevice);
     ASSERT_NE(mic, 0u);
     WatchedDevice watched;
@@ -227,11 +169,9 @@ TEST(ServerGoneTest, ServerIsNoLongerAskedOnceTheLastIOBlockIsGone)
 {
     for (const bool withItsDevice : {false, true}) {
         SCOPED_TRACE(withItsDevice ? "last block destroyed with its aggregate device" : "last block destroyed");
-        test::PrivateSoundServer server;
+        PrivateHardware rig;
+        auto& [server, scheduler, queue, hardware] = rig;
         ASSERT_TRUE(server.running());
-        runtime::VirtualScheduler scheduler;
-        runtime::SerialQueue queue("test.io", scheduler);
-        auto hardware = makeSystemAudioHardware(runtime::SystemClock::instance(), scheduler);
         const AudioObjectID mic = readDevice(*hardware, kAudioHardwarePropertyDefaultInputDevice);
         const AudioObjectID aggregate = makeSystemTap(*hardware);
         ASSERT_NE(mic, 0u);
