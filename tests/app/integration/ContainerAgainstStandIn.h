@@ -145,16 +145,6 @@ protected:
             ASSERT_TRUE(pump([&] { return appHttp.pending == 0; })) << "an exchange did not complete";
         }
     }
-    /// The stand-in's log of the requests whose path `matches`.
-    std::vector<nlohmann::json> requestsWhere(const std::function<bool(const std::string& path)>& matches)
-    {
-        const nlohmann::json server = state();
-        std::vector<nlohmann::json> found;
-        for (const auto& entry : server["requests"])
-            if (matches(entry["path"].get<std::string>()))
-                found.push_back(entry);
-        return found;
-    }
 
     runtime::VirtualScheduler deviceClock;
     CountingHttpClient appHttp{http};

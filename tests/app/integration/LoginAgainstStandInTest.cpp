@@ -29,10 +29,7 @@ protected:
         ContainerAgainstStandIn::TearDown();
     }
 
-    std::vector<nlohmann::json> codeRequests()
-    {
-        return requestsWhere([](const std::string& path) { return path == "/v2/auth/qr/code/"; });
-    }
+    int codeRequests() { return requestsTo("/v2/auth/qr/code/"); }
     std::vector<nlohmann::json> checks()
     {
         return requestsWhere([](const std::string& path) {
@@ -51,7 +48,7 @@ TEST_P(LoginAgainstStandIn, CodesLiveTheirTimeAndAConfirmationSignsIn)
 
     // The first code runs out at 30 s by the server's clock and is replaced; the second still lives.
     advance(45s);
-    EXPECT_EQ(codeRequests().size(), 2u);
+    EXPECT_EQ(codeRequests(), 2);
     const auto checked = checks();
     EXPECT_GE(checked.size(), 15u) << "a check every 2 s";
     for (const auto& check : checked)
@@ -62,7 +59,7 @@ TEST_P(LoginAgainstStandIn, CodesLiveTheirTimeAndAConfirmationSignsIn)
         advance(500ms);
     ASSERT_TRUE(model->isLoggedIn());
     EXPECT_TRUE(pump([&] { return container->authManager().status() == server::AuthStatus::authorized(); }));
-    EXPECT_EQ(codeRequests().size(), 2u);
+    EXPECT_EQ(codeRequests(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByDeviceClock, LoginAgainstStandIn,

@@ -21,10 +21,7 @@ protected:
         control("/__control/config", nlohmann::json{{"accessTokenLifetimeSec", 200}});
     }
 
-    int refreshRequests()
-    {
-        return static_cast<int>(requestsWhere([](const std::string& path) { return path == "/v2/auth/refresh"; }).size());
-    }
+    int refreshRequests() { return requestsTo("/v2/auth/refresh"); }
 };
 
 TEST_P(RefreshAgainstStandIn, TokensThatLive200sAreRefreshedAboutHalfWayThroughTheirLife)

@@ -41,12 +41,6 @@ private:
     bool mounted_ = false;
 };
 
-std::size_t requestsTo(const nlohmann::json& server, const std::string& path)
-{
-    return std::count_if(server["requests"].begin(), server["requests"].end(),
-                         [&](const nlohmann::json& request) { return request["path"] == path; });
-}
-
 TEST_F(QueueAgainstStandInTest, RecordingsBecomeThreadsWithTheirUploadedFiles)
 {
     std::vector<audio::AudioTrack> tracks{recording(5000), recording(7000), recording(9000)};
@@ -191,7 +185,7 @@ TEST_F(QueueAgainstStandInTest, OnAReadOnlyDataFolderNothingIsSentUntilTheQueueC
     const auto* local = std::get_if<LocalFailure>(&*manager->state().error);
     ASSERT_TRUE(local);
     EXPECT_EQ(local->kind, LocalFailure::Kind::queueNotSaved);
-    EXPECT_EQ(requestsTo(state(), "/v2/storage/sign-upload"), 0u);
+    EXPECT_EQ(requestsTo("/v2/storage/sign-upload"), 0);
     EXPECT_TRUE(state()["uploads"].empty());
     closeQueue();
 
@@ -218,7 +212,7 @@ TEST_F(QueueAgainstStandInTest, ARecordingRemovedByHandIsDroppedAndTheNextGoesOu
     manager->resume();
     ASSERT_TRUE(waitFor([&] { return idleAndEmpty(); }));
     const nlohmann::json server = state();
-    EXPECT_EQ(requestsTo(server, "/v2/storage/sign-upload"), 2u);
+    EXPECT_EQ(requestsTo("/v2/storage/sign-upload"), 2);
     ASSERT_EQ(server["uploads"].size(), 1u);
     EXPECT_EQ(server["uploads"][0]["size"], 6000);
     EXPECT_EQ(server["threads"].size(), 1u);

@@ -185,14 +185,6 @@ protected:
         }));
     }
 
-    int requestsTo(const std::string& path)
-    {
-        const nlohmann::json server = state();
-        int count = 0;
-        for (const auto& entry : server["requests"])
-            count += entry["path"] == path;
-        return count;
-    }
     int refreshRequests() { return requestsTo("/v2/auth/refresh"); }
 
     void rememberSecrets(const AuthProvision& provision)

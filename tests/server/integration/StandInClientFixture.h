@@ -17,7 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace murmurix::test {
 
@@ -62,6 +65,21 @@ protected:
         return response->value;
     }
     nlohmann::json state() { return control("/__control/state", std::nullopt); }
+    /// The stand-in's log of the requests whose path `matches`.
+    std::vector<nlohmann::json> requestsWhere(const std::function<bool(const std::string& path)>& matches)
+    {
+        const nlohmann::json server = state();
+        std::vector<nlohmann::json> found;
+        for (const auto& entry : server["requests"])
+            if (matches(entry["path"].get<std::string>()))
+                found.push_back(entry);
+        return found;
+    }
+    /// How many requests the stand-in was sent to `path`.
+    int requestsTo(const std::string& path)
+    {
+        return int(requestsWhere([&](const std::string& sent) { return sent == path; }).size());
+    }
     void injectFault(const nlohmann::json& fault) { control("/__control/faults", fault); }
 
     /// Signs the device in as the phone and the app do together; installs both tokens.
