@@ -30,7 +30,7 @@ protected:
         fake.settle();
         content.setServices(&fake.container());
         content.setAppState(&appState);
-    content.setShell(&shell);
+        content.setShell(&shell);
         starter.setServices(&fake.container());
         menu.setServices(&fake.container());
         menu.setShell(&shell);
