@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 
 namespace murmurix::test {
@@ -34,11 +35,13 @@ class SecretStoreContract : public testing::TestWithParam<SecretStoreBackend> {
 protected:
     void SetUp() override { store = GetParam().make(); }
 
-    // Each test gets its own service, so items of other tests (and runs) never match.
+    // Each test of each run gets its own service, so items of other tests never match, nor items
+    // that an earlier run left in the same keyring.
     std::string service() const
     {
+        static const std::string run = std::to_string(std::random_device{}());
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        return std::string("murmurix-test.") + info->name();
+        return std::string("murmurix-test.") + run + "." + info->name();
     }
     keychain::ItemKey key(const std::string& account) const { return {service(), account}; }
 
