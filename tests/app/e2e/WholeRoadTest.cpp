@@ -62,7 +62,11 @@ TEST(WholeRoadTest, SignInAllowRecordUploadAndLogOut)
     ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "run under tools/with-desktop";
     ASSERT_EQ(test::pactlOutput({"list", "short", "sink-inputs"}), "") << "another player still plays";
 
-    // A first launch: a sign-in that an earlier test stored in the same keyring would be used.
+    // A first launch, by a user of its own: settings and data kept by an earlier run would skip
+    // the permission step, and a sign-in stored in the same keyring would be used.
+    test::TempDir home;
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(home.file("config")));
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home.file("data")));
     test::forgetStoredSignIn();
 
     test::TempDir uploads;
@@ -146,7 +150,6 @@ TEST(WholeRoadTest, SignInAllowRecordUploadAndLogOut)
         EXPECT_EQ(filesHolding(root, accessToken), QStringList()) << root.toStdString();
         EXPECT_EQ(filesHolding(root, refreshToken), QStringList()) << root.toStdString();
     }
-
 }
 
 } // namespace
