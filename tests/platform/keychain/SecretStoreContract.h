@@ -35,17 +35,19 @@ class SecretStoreContract : public testing::TestWithParam<SecretStoreBackend> {
 protected:
     void SetUp() override { store = GetParam().make(); }
 
-    // Each test of each run gets its own service, so items of other tests never match, nor items
-    // that an earlier run left in the same keyring.
+    // Each run of each test gets its own service, so items of other tests never match, nor items
+    // that an earlier run (another process, or a repeat in this one) left in the same keyring.
     std::string service() const
     {
-        static const std::string run = std::to_string(std::random_device{}());
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        return std::string("murmurix-test.") + run + "." + info->name();
+        return std::string("murmurix-test.") + run_ + "." + info->name();
     }
     keychain::ItemKey key(const std::string& account) const { return {service(), account}; }
 
     std::unique_ptr<keychain::SecretStore> store;
+
+private:
+    const std::string run_ = std::to_string(std::random_device{}());
 };
 
 using keychain::KeychainStatus;
