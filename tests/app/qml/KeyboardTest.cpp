@@ -260,9 +260,6 @@ TEST_F(KeyboardTest, ARecordingThatEndsByItselfWhileTheDiscardQuestionIsOpenLeav
         ASSERT_TRUE(waitFor([&question] { return question->property("visible").toBool(); }, 5000));
 
         c.end();
-        // A removed device is heard of on the capture's own queue: let its news in before time
-        // moves on, so that the finish that the stop sets in motion comes due.
-        services.settle();
         services.advance(1s);
         // The question goes with the recording screen, deleted at the event loop's next turn.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -119,8 +119,11 @@ public:
             scheduler.runPending();
         }
     }
+    /// Moves time on once what is due now has run: news that the capture's queues posted before
+    /// the call (a device removed, say) is handled at the time it came, not after the move.
     void advance(std::chrono::milliseconds by)
     {
+        settle();
         scheduler.advance(by);
         settle();
     }
